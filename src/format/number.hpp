@@ -1,0 +1,38 @@
+// Number text: the value of YAMLFormatter.format_value.
+#pragma once
+
+#include "format/writer.hpp"
+#include "module/function.hpp"
+
+namespace kestrava {
+
+// Limits of the native number path; larger options go through the host's format.
+inline constexpr long kMaxNativePrecision = 100;
+inline constexpr long kMaxNativeWidth = 4096;
+// Room for any native number text (a huge fixed-point value at the largest precision).
+inline constexpr size_t kNumberTextSize = 512;
+
+// Fixed-point or scientific text of `v` as format_value writes a float, before
+// alignment: "1.5", "-0", "1.000000e-12", "nan". Returns the length written to `out`.
+size_t float_text(double v, int precision, char* out) noexcept;
+// Decimal digits of an integer.
+size_t int_text(long long v, char* out) noexcept;
+size_t uint_text(unsigned long long v, char* out) noexcept;
+
+// `obj` as a native precision or width: an exact int in [0, limit]; -1 otherwise.
+long native_option(PyObject* obj, long limit) noexcept;
+
+// format_value(value, precision, width) for the member `self`, followed by
+// strip() when `strip` is set. The native path writes the text to `out`; the
+// host's path leaves its result object in `produced` for the caller to place.
+// Returns false with an exception set.
+bool write_value(Writer& out, Function* self, PyObject* value, PyObject* precision, PyObject* width, bool strip,
+                 Ref& produced) noexcept;
+
+// The classified category of a value, tested as format_value tests it.
+enum class Category { Integer, Floating, Other, Error };
+Category classify(Function* self, PyObject* value) noexcept;
+
+PyObject* format_value_impl(Function* self, PyObject* const* args) noexcept;
+
+}  // namespace kestrava

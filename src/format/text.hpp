@@ -1,0 +1,73 @@
+// Host string operations the members share, with native fast paths for exact str.
+#pragma once
+
+#include "format/writer.hpp"
+
+#include <initializer_list>
+
+namespace kestrava {
+
+// format(obj, "") as an f-string field applies it: an exact str stays itself.
+Ref format_empty(PyObject* obj) noexcept;
+
+// obj.strip()
+Ref strip_text(PyObject* obj) noexcept;
+
+// obj.name(arg), or obj.name() when `arg` is nullptr.
+Ref call_method(PyObject* obj, PyObject* name, PyObject* arg = nullptr) noexcept;
+
+// "".join of str pieces.
+Ref concat(std::initializer_list<PyObject*> parts) noexcept;
+
+// Appends format(obj, "") to `out`.
+bool put_formatted(Writer& out, PyObject* obj) noexcept;
+
+// The items of one sep.join(list): str items are written as they come; the
+// first item that is no str is remembered and raised by check(), once every
+// item has been produced, as the host's join does.
+class Join {
+public:
+    bool put(Writer& out, PyObject* item, Py_ssize_t index) noexcept {
+        if (PyUnicode_Check(item)) return out.put_str(item);
+        if (!bad_) {
+            bad_ = Ref::borrow(item);
+            index_ = index;
+        }
+        return true;
+    }
+    bool check() const noexcept {
+        if (!bad_) return true;
+        PyErr_Format(PyExc_TypeError, "sequence item %zd: expected str instance, %.80s found", index_,
+                     Py_TYPE(bad_.get())->tp_name);
+        return false;
+    }
+
+private:
+    Ref bad_;
+    Py_ssize_t index_ = 0;
+};
+
+// The text `" " * indent`, kept as a count of spaces when `indent` is a plain int.
+class Indent {
+public:
+    // Evaluates " " * indent; false with the host's exception.
+    bool init(PyObject* indent) noexcept;
+    // True when format(indent_str, "") is the text itself and has no effects.
+    bool plain() const noexcept { return !text_ || PyUnicode_CheckExact(text_.get()); }
+    // Appends format(indent_str, "").
+    bool put(Writer& out) const noexcept {
+        if (!text_) return out.put_spaces(count_);
+        return put_formatted(out, text_.get());
+    }
+
+private:
+    size_t count_ = 0;
+    Ref text_;
+};
+
+// Lets the host run signal handlers and pending calls between the items of a
+// long loop, and other threads run now and then. False with the exception a
+// handler raised.
+bool loop_checkpoint(size_t done) noexcept;
+
+}  // namespace kestrava

@@ -1,0 +1,412 @@
+// The member type: attributes, argument binding and calls.
+#include "module/function.hpp"
+
+#include <cstddef>
+
+namespace kestrava {
+namespace {
+
+Function* fn(PyObject* self) { return reinterpret_cast<Function*>(self); }
+
+// ---------------------------------------------------------------------------
+// Binding errors, worded as the host words them for a plain function.
+
+void too_many_positional(Function* f, PyObject* defaults, Py_ssize_t given) noexcept {
+    Py_ssize_t argcount = PyTuple_GET_SIZE(f->varnames);
+    Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+    Ref sig;
+    bool plural;
+    if (defcount) {
+        plural = true;
+        sig = Ref::steal(PyUnicode_FromFormat("from %zd to %zd", argcount - defcount, argcount));
+    } else {
+        plural = argcount != 1;
+        sig = Ref::steal(PyUnicode_FromFormat("%zd", argcount));
+    }
+    if (!sig) return;
+    PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd %s given", f->qualname,
+                 sig.get(), plural ? "s" : "", given, given == 1 ? "was" : "were");
+}
+
+void missing_arguments(Function* f, Py_ssize_t defcount, PyObject* const* bound) noexcept {
+    Ref names = Ref::steal(PyList_New(0));
+    if (!names) return;
+    Py_ssize_t end = PyTuple_GET_SIZE(f->varnames) - defcount;
+    for (Py_ssize_t i = 0; i < end; i++) {
+        if (bound[i]) continue;
+        Ref repr = Ref::steal(PyObject_Repr(PyTuple_GET_ITEM(f->varnames, i)));
+        if (!repr || PyList_Append(names.get(), repr.get()) < 0) return;
+    }
+    Py_ssize_t len = PyList_GET_SIZE(names.get());
+    Ref text;
+    if (len == 1) {
+        text = Ref::borrow(PyList_GET_ITEM(names.get(), 0));
+    } else if (len == 2) {
+        text = Ref::steal(PyUnicode_FromFormat("%U and %U", PyList_GET_ITEM(names.get(), 0),
+                                               PyList_GET_ITEM(names.get(), 1)));
+    } else {
+        Ref tail = Ref::steal(PyUnicode_FromFormat(", %U, and %U", PyList_GET_ITEM(names.get(), len - 2),
+                                                   PyList_GET_ITEM(names.get(), len - 1)));
+        if (!tail || PyList_SetSlice(names.get(), len - 2, len, nullptr) < 0) return;
+        Ref comma = Ref::steal(PyUnicode_FromString(", "));
+        if (!comma) return;
+        Ref head = Ref::steal(PyUnicode_Join(comma.get(), names.get()));
+        if (!head) return;
+        text = Ref::steal(PyUnicode_Concat(head.get(), tail.get()));
+    }
+    if (!text) return;
+    PyErr_Format(PyExc_TypeError, "%U() missing %i required %s argument%s: %U", f->qualname, (int)len,
+                 "positional", len == 1 ? "" : "s", text.get());
+}
+
+// The host's "Did you mean" candidate for a mistyped keyword, or nullptr.
+Ref suggest_keyword(Function* f, PyObject* keyword) noexcept {
+    PyObject* saved = PyErr_GetRaisedException();
+    Ref result;
+    Ref module = Ref::steal(PyImport_ImportModule("_suggestions"));
+    Ref candidates = Ref::steal(PySequence_List(f->varnames));
+    if (module && candidates) {
+        result = Ref::steal(PyObject_CallMethod(module.get(), "_generate_suggestions", "OO",
+                                                candidates.get(), keyword));
+        if (result && !PyUnicode_Check(result.get())) result = Ref();
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(saved);
+    return result;
+}
+
+void unexpected_keyword(Function* f, PyObject* keyword) noexcept {
+    Ref suggestion = suggest_keyword(f, keyword);
+    if (suggestion) {
+        PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'. Did you mean '%S'?",
+                     f->qualname, keyword, suggestion.get());
+    } else {
+        PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->qualname, keyword);
+    }
+}
+
+// Binds a vectorcall's arguments to the parameters as a plain function with
+// only positional-or-keyword parameters does: positionals first, then
+// keywords, then the tail of `defaults`. Fills `bound` with borrowed
+// references; false with the host's TypeError on failure.
+bool bind(Function* f, PyObject* defaults, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
+          PyObject** bound) noexcept {
+    const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
+    PyObject* const* names = &PyTuple_GET_ITEM(f->varnames, 0);
+    for (Py_ssize_t i = 0; i < total; i++) bound[i] = nullptr;
+    const Py_ssize_t n = argcount < total ? argcount : total;
+    for (Py_ssize_t i = 0; i < n; i++) bound[i] = args[i];
+
+    if (kwnames) {
+        const Py_ssize_t kwcount = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < kwcount; k++) {
+            PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+            if (!PyUnicode_Check(keyword)) {
+                PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->qualname);
+                return false;
+            }
+            Py_ssize_t j = 0;
+            while (j < total && names[j] != keyword) j++;
+            if (j == total) {
+                for (j = 0; j < total; j++) {
+                    int cmp = PyObject_RichCompareBool(keyword, names[j], Py_EQ);
+                    if (cmp < 0) return false;
+                    if (cmp) break;
+                }
+            }
+            if (j == total) {
+                unexpected_keyword(f, keyword);
+                return false;
+            }
+            if (bound[j]) {
+                PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname,
+                             keyword);
+                return false;
+            }
+            bound[j] = args[argcount + k];
+        }
+    }
+
+    if (argcount > total) {
+        too_many_positional(f, defaults, argcount);
+        return false;
+    }
+    if (argcount < total) {
+        const Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+        const Py_ssize_t m = total - defcount;
+        for (Py_ssize_t i = argcount; i < m; i++) {
+            if (!bound[i]) {
+                missing_arguments(f, defcount, bound);
+                return false;
+            }
+        }
+        for (Py_ssize_t i = n > m ? n - m : 0; i < defcount; i++) {
+            if (!bound[m + i]) bound[m + i] = PyTuple_GET_ITEM(defaults, i);
+        }
+    }
+    return true;
+}
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) noexcept {
+    Function* f = fn(self);
+    // The defaults tuple is held for the whole call: a callee may replace __defaults__.
+    Ref defaults = Ref::borrow(f->defaults);
+    PyObject* bound[kMaxParams];
+    if (!bind(f, defaults.get(), args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    PyObject* result = f->member->impl(f, bound);
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Attributes.
+
+template <PyObject* Function::*Field>
+PyObject* get_field(PyObject* self, void*) noexcept {
+    PyObject* value = fn(self)->*Field;
+    return Py_NewRef(value ? value : Py_None);
+}
+
+int set_string_field(PyObject*& field, PyObject* value, const char* what) noexcept {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
+        return -1;
+    }
+    set_field(field, value);
+    return 0;
+}
+int set_name(PyObject* self, PyObject* value, void*) noexcept {
+    return set_string_field(fn(self)->name, value, "__name__");
+}
+int set_qualname(PyObject* self, PyObject* value, void*) noexcept {
+    return set_string_field(fn(self)->qualname, value, "__qualname__");
+}
+
+// __doc__ and __module__ take any object; deleting them leaves None.
+template <PyObject* Function::*Field>
+int set_any(PyObject* self, PyObject* value, void*) noexcept {
+    set_field(fn(self)->*Field, value ? value : Py_None);
+    return 0;
+}
+
+int set_defaults(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    set_field(fn(self)->defaults, value);
+    return 0;
+}
+
+int set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+        return -1;
+    }
+    set_field(fn(self)->kwdefaults, value);
+    return 0;
+}
+
+PyObject* get_annotations(PyObject* self, void*) noexcept {
+    Function* f = fn(self);
+    if (!f->annotations) {
+        f->annotations = PyDict_New();
+        if (!f->annotations) return nullptr;
+    }
+    return Py_NewRef(f->annotations);
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    set_field(fn(self)->annotations, value);
+    return 0;
+}
+
+// An inspect.Signature built from the live parameter names, defaults and
+// annotations, laid out as inspect lays out a plain function's.
+PyObject* get_signature(PyObject* self, void*) noexcept {
+    Function* f = fn(self);
+    Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
+    if (!inspect) return nullptr;
+    Ref parameter = Ref::steal(PyObject_GetAttrString(inspect.get(), "Parameter"));
+    Ref signature = parameter ? Ref::steal(PyObject_GetAttrString(inspect.get(), "Signature")) : Ref();
+    Ref empty = signature ? Ref::steal(PyObject_GetAttrString(signature.get(), "empty")) : Ref();
+    Ref kind = empty ? Ref::steal(PyObject_GetAttrString(parameter.get(), "POSITIONAL_OR_KEYWORD")) : Ref();
+    if (!kind) return nullptr;
+    Ref defaults = Ref::borrow(f->defaults);
+    Ref annotations = Ref::borrow(f->annotations);
+    const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
+    const Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults.get()) : 0;
+    Ref params = Ref::steal(PyList_New(0));
+    if (!params) return nullptr;
+    auto annotation_of = [&](PyObject* key, Ref& out) {
+        out = Ref();
+        if (annotations && PyDict_GetItemRef(annotations.get(), key, reinterpret_cast<PyObject**>(&out)) < 0) {
+            return false;
+        }
+        if (!out) out = Ref::borrow(empty.get());
+        return true;
+    };
+    for (Py_ssize_t i = 0; i < total; i++) {
+        PyObject* name = PyTuple_GET_ITEM(f->varnames, i);
+        Ref annotation;
+        if (!annotation_of(name, annotation)) return nullptr;
+        Ref kwargs = Ref::steal(PyDict_New());
+        if (!kwargs || PyDict_SetItemString(kwargs.get(), "annotation", annotation.get()) < 0) return nullptr;
+        Py_ssize_t d = i - (total - defcount);
+        if (d >= 0 && d < defcount &&
+            PyDict_SetItemString(kwargs.get(), "default", PyTuple_GET_ITEM(defaults.get(), d)) < 0) {
+            return nullptr;
+        }
+        PyObject* call_args[] = {name, kind.get()};
+        Ref param = Ref::steal(PyObject_VectorcallDict(parameter.get(), call_args, 2, kwargs.get()));
+        if (!param || PyList_Append(params.get(), param.get()) < 0) return nullptr;
+    }
+    Ref ret;
+    Ref key = Ref::steal(PyUnicode_FromString("return"));
+    if (!key || !annotation_of(key.get(), ret)) return nullptr;
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs || PyDict_SetItemString(kwargs.get(), "return_annotation", ret.get()) < 0 ||
+        PyDict_SetItemString(kwargs.get(), "__validate_parameters__", Py_False) < 0) {
+        return nullptr;
+    }
+    PyObject* call_args[] = {params.get()};
+    return PyObject_VectorcallDict(signature.get(), call_args, 1, kwargs.get());
+}
+
+PyGetSetDef function_getset[] = {
+    {"__name__", get_field<&Function::name>, set_name, nullptr, nullptr},
+    {"__qualname__", get_field<&Function::qualname>, set_qualname, nullptr, nullptr},
+    {"__module__", get_field<&Function::module>, set_any<&Function::module>, nullptr, nullptr},
+    {"__doc__", get_field<&Function::doc>, set_any<&Function::doc>, nullptr, nullptr},
+    {"__defaults__", get_field<&Function::defaults>, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", get_field<&Function::kwdefaults>, set_kwdefaults, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__globals__", get_field<&Function::globals>, nullptr, nullptr, nullptr},
+    {"__builtins__", get_field<&Function::builtins>, nullptr, nullptr, nullptr},
+    {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Pickled by reference, like a function: the qualified name is found again in the module.
+PyObject* function_reduce(PyObject* self, PyObject*) noexcept { return Py_NewRef(fn(self)->qualname); }
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* function_repr(PyObject* self) noexcept {
+    return PyUnicode_FromFormat("<function %U at %p>", fn(self)->qualname, self);
+}
+
+// Reached through a class it is the same object, as a static method is.
+PyObject* function_descr_get(PyObject* self, PyObject*, PyObject*) noexcept { return Py_NewRef(self); }
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    Function* f = fn(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(f->globals);
+    Py_VISIT(f->builtins);
+    Py_VISIT(f->module);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->kwdefaults);
+    Py_VISIT(f->annotations);
+    Py_VISIT(f->dict);
+    return 0;
+}
+
+int function_clear(PyObject* self) noexcept {
+    Function* f = fn(self);
+    Py_CLEAR(f->globals);
+    Py_CLEAR(f->builtins);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->kwdefaults);
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->dict);
+    return 0;
+}
+
+void function_dealloc(PyObject* self) noexcept {
+    Function* f = fn(self);
+    PyObject_GC_UnTrack(self);
+    if (f->weakrefs) PyObject_ClearWeakRefs(self);
+    function_clear(self);
+    Py_CLEAR(f->varnames);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    PyObject_GC_Del(self);
+}
+
+}  // namespace
+
+PyTypeObject FunctionType = [] {
+    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = "Kestrava1.function";
+    t.tp_basicsize = sizeof(Function);
+    t.tp_dealloc = function_dealloc;
+    t.tp_vectorcall_offset = offsetof(Function, vectorcall);
+    t.tp_repr = function_repr;
+    t.tp_call = PyVectorcall_Call;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                 Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    t.tp_doc = "A function of the Kestrava1 module.";
+    t.tp_traverse = function_traverse;
+    t.tp_clear = function_clear;
+    t.tp_weaklistoffset = offsetof(Function, weakrefs);
+    t.tp_methods = function_methods;
+    t.tp_getset = function_getset;
+    t.tp_descr_get = function_descr_get;
+    t.tp_dictoffset = offsetof(Function, dict);
+    return t;
+}();
+
+int ready_function_type() noexcept { return PyType_Ready(&FunctionType); }
+
+PyObject* make_function(const Member& member, PyObject* globals, PyObject* builtins, PyObject* module_name,
+                        PyObject* defaults, PyObject* annotations) noexcept {
+    Ref varnames = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(member.params.size())));
+    if (!varnames) return nullptr;
+    for (size_t i = 0; i < member.params.size(); i++) {
+        PyObject* name = PyUnicode_InternFromString(member.params[i].name);
+        if (!name) return nullptr;
+        PyTuple_SET_ITEM(varnames.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    Ref name = Ref::steal(PyUnicode_InternFromString(member.name));
+    Ref qualname = Ref::steal(member.method ? PyUnicode_FromFormat("YAMLFormatter.%s", member.name)
+                                            : PyUnicode_FromString(member.name));
+    Ref doc = Ref::steal(PyUnicode_FromString(member.doc));
+    if (!name || !qualname || !doc) return nullptr;
+
+    Function* f = PyObject_GC_New(Function, &FunctionType);
+    if (!f) return nullptr;
+    f->vectorcall = function_vectorcall;
+    f->member = &member;
+    f->globals = Py_NewRef(globals);
+    f->builtins = Py_NewRef(builtins);
+    f->varnames = varnames.release();
+    f->name = name.release();
+    f->qualname = qualname.release();
+    f->module = Py_NewRef(module_name);
+    f->doc = doc.release();
+    f->defaults = Py_XNewRef(defaults);
+    f->kwdefaults = nullptr;
+    f->annotations = Py_XNewRef(annotations);
+    f->dict = nullptr;
+    f->weakrefs = nullptr;
+    PyObject_GC_Track(f);
+    return reinterpret_cast<PyObject*>(f);
+}
+
+}  // namespace kestrava

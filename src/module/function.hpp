@@ -1,0 +1,97 @@
+// The callable type that carries every public member, and the declarative
+// description (name, parameters, defaults, annotations, docstring,
+// implementation) each member is built from.
+#pragma once
+
+#include "module/ref.hpp"
+
+#include <span>
+
+namespace kestrava {
+
+struct Function;
+
+// A member's implementation. `args` holds one borrowed object per parameter,
+// already bound by position, keyword or default.
+using Impl = PyObject* (*)(Function* self, PyObject* const* args) noexcept;
+
+// Annotation objects, built from the module namespace at start-up.
+enum class Annotation : unsigned char {
+    Any,            // typing.Any
+    Int,            // int
+    Float,          // float
+    Bool,           // bool
+    Str,            // str
+    NdArray,        // numpy.ndarray
+    ListOrNdArray,  // typing.Union[list, numpy.ndarray]
+    AxisAngle,      // typing.Tuple[numpy.ndarray, float, float]
+};
+
+struct Default {
+    enum Kind : unsigned char { Required, None, Int, True, Text } kind = Required;
+    long long number = 0;
+    const char* text = nullptr;
+};
+inline constexpr Default kRequired{};
+inline constexpr Default kNone{Default::None};
+inline constexpr Default kTrue{Default::True};
+constexpr Default integer(long long v) { return {Default::Int, v, nullptr}; }
+constexpr Default text(const char* s) { return {Default::Text, 0, s}; }
+
+struct Param {
+    const char* name;
+    Annotation annotation;
+    Default fallback = kRequired;
+};
+
+inline constexpr int kMaxParams = 12;
+
+struct Member {
+    const char* name;
+    bool method;  // a static method of YAMLFormatter; otherwise a module-level function
+    std::span<const Param> params;
+    const char* doc;
+    Impl impl;
+    const void* data = nullptr;  // what a shared implementation needs to know of this member
+};
+
+// One public member. Laid out like a function: the host's own attributes
+// (__name__, __qualname__, __defaults__, ...) live in plain fields, and a call
+// binds its arguments against `varnames` and the live `defaults`.
+struct Function {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    const Member* member;
+    PyObject* globals;   // the module namespace, for late-bound names
+    PyObject* builtins;  // the built-ins, searched after `globals`
+    PyObject* varnames;  // tuple of parameter names
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* doc;
+    PyObject* defaults;     // tuple, or nullptr for None
+    PyObject* kwdefaults;   // dict, or nullptr for None
+    PyObject* annotations;  // dict, or nullptr
+    PyObject* dict;
+    PyObject* weakrefs;
+};
+
+extern PyTypeObject FunctionType;
+
+// Readies FunctionType; 0 on success, -1 with an exception set.
+int ready_function_type() noexcept;
+
+// A new member object; nullptr with an exception set on failure.
+PyObject* make_function(const Member& member, PyObject* globals, PyObject* builtins,
+                        PyObject* module_name, PyObject* defaults,
+                        PyObject* annotations) noexcept;
+
+// `obj` as a member whose implementation is `impl`, or nullptr if it is anything else.
+inline Function* as_native(PyObject* obj, Impl impl) noexcept {
+    if (Py_IS_TYPE(obj, &FunctionType) && reinterpret_cast<Function*>(obj)->member->impl == impl) {
+        return reinterpret_cast<Function*>(obj);
+    }
+    return nullptr;
+}
+
+}  // namespace kestrava

@@ -1,0 +1,278 @@
+// The module as the host meets it: the initialisation function, the module
+// definition, the execution step, and the one table that describes every
+// public member.
+#include "blocks/blocks.hpp"
+#include "extrinsic/extrinsic.hpp"
+#include "format/number.hpp"
+#include "format/sequence.hpp"
+#include "module/names.hpp"
+
+namespace kestrava {
+namespace {
+
+using A = Annotation;
+
+constexpr Param kPrecision{"precision", A::Int, integer(6)};
+constexpr Param kWidth{"width", A::Int, integer(15)};
+constexpr Param kIndent{"indent", A::Int, integer(2)};
+constexpr Param kAddComment{"add_comment", A::Bool, kTrue};
+
+constexpr Param kValueParams[] = {{"value", A::Any}, kPrecision, kWidth};
+constexpr Param kListParams[] = {{"values", A::ListOrNdArray}, kPrecision, kWidth};
+constexpr Param kMatrixParams[] = {{"matrix", A::ListOrNdArray}, kPrecision, kWidth, kIndent};
+constexpr Param kRotationMatrixParams[] = {
+    {"rotation_matrix", A::NdArray}, {"translation", A::NdArray}, kAddComment, kPrecision, kWidth, kIndent};
+constexpr Param kQuaternionParams[] = {
+    {"quaternion", A::NdArray}, {"translation", A::NdArray}, kAddComment, kPrecision, kWidth, kIndent};
+constexpr Param kEulerParams[] = {
+    {"euler", A::NdArray}, {"translation", A::NdArray}, kAddComment, kPrecision, kWidth, kIndent};
+constexpr Param kHomogeneousParams[] = {{"matrix_4x4", A::NdArray}, kAddComment, kPrecision, kWidth, kIndent};
+constexpr Param kAxisAngleParams[] = {
+    {"axis", A::NdArray}, {"angle_rad", A::Float}, {"angle_deg", A::Float}, {"translation", A::NdArray},
+    kAddComment,          kPrecision,              kWidth,                  kIndent};
+constexpr Param kExtrinsicParams[] = {
+    {"rotation_matrix", A::NdArray, kNone},    {"quaternion", A::NdArray, kNone},
+    {"standard_euler", A::NdArray, kNone},     {"ostrel_euler", A::NdArray, kNone},
+    {"homogeneous_matrix", A::NdArray, kNone}, {"axis_angle", A::AxisAngle, kNone},
+    {"translation", A::NdArray, kNone},        {"format_type", A::Str, text("type1")},
+    kAddComment,                               kPrecision,
+    kWidth,                                    kIndent};
+
+const char kExtrinsicDoc[] =
+    "将外参数据格式化为YAML字符串\n    \n    参数:\n"
+    "        rotation_matrix: 3x3旋转矩阵\n"
+    "        quaternion: 四元数[x, y, z, w]\n"
+    "        standard_euler: 标准欧拉角[roll, pitch, yaw](度)\n"
+    "        ostrel_euler: Ostrel欧拉角[roll, pitch, yaw](度)\n"
+    "        homogeneous_matrix: 4x4齐次变换矩阵\n"
+    "        axis_angle: (axis, angle_rad, angle_deg) 轴和角度\n"
+    "        translation: 平移向量[x, y, z]\n"
+    "        format_type: 格式类型 ('type1'-'type6')\n"
+    "        add_comment: 是否添加注释\n"
+    "        precision: 数值精度\n"
+    "        width: 数值宽度\n"
+    "        indent: 缩进空格数\n"
+    "    \n    返回:\n        格式化的YAML字符串\n    ";
+
+const char kModuleDoc[] =
+    "Kestrava - 坐标转换格式化库\n提供统一的外参格式字符串生成接口\n\n支持的格式类型:\n"
+    "- type1 (rotation_matrix): rotation_matrix + translation\n"
+    "- type2 (quaternion): quaternion_xyzw + translation\n"
+    "- type3 (standard_euler): standard_euler_rpy + translation\n"
+    "- type4 (ostrel_euler): ostrel_euler_rpy + translation\n"
+    "- type5 (homogeneous_matrix): homogeneous_matrix_4x4\n"
+    "- type6 (axis_angle): axis_angle + translation\n";
+
+const char kClassDoc[] = "YAML格式化器 - 负责将numpy数据格式化为YAML字符串";
+
+// The public surface: the nine static methods of YAMLFormatter in namespace
+// order, then the module-level function.
+const Member kMembers[] = {
+    {"format_value", true, kValueParams, "格式化单个数值", format_value_impl},
+    {"format_list", true, kListParams, "格式化列表为单行", format_list_impl},
+    {"format_matrix", true, kMatrixParams, "格式化矩阵", format_matrix_impl},
+    {"format_rotation_matrix", true, kRotationMatrixParams, "格式化为旋转矩阵格式 (type1)", format_block_impl,
+     &kRotationMatrixBlock},
+    {"format_quaternion", true, kQuaternionParams, "格式化为四元数格式 (type2)", format_block_impl,
+     &kQuaternionBlock},
+    {"format_standard_euler", true, kEulerParams, "格式化为标准欧拉角格式 (type3)", format_block_impl,
+     &kStandardEulerBlock},
+    {"format_ostrel_euler", true, kEulerParams, "格式化为Ostrel欧拉角格式 (type4)", format_block_impl,
+     &kOstrelEulerBlock},
+    {"format_homogeneous_matrix", true, kHomogeneousParams, "格式化为齐次矩阵格式 (type5)", format_block_impl,
+     &kHomogeneousMatrixBlock},
+    {"format_axis_angle", true, kAxisAngleParams, "格式化为角轴格式 (type6)", format_block_impl,
+     &kAxisAngleBlock},
+    {"format_extrinsic_yaml", false, kExtrinsicParams, kExtrinsicDoc, format_extrinsic_yaml_impl},
+};
+
+// globals[name], or the host's NameError.
+Ref namespace_item(PyObject* globals, const char* name) noexcept {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemStringRef(globals, name, &value) == 0) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    }
+    return Ref::steal(value);
+}
+
+// np.ndarray, read from the module namespace now.
+Ref ndarray_of(PyObject* globals) noexcept {
+    Ref np = namespace_item(globals, "np");
+    return np ? Ref::steal(PyObject_GetAttrString(np.get(), "ndarray")) : Ref();
+}
+
+// owner[(items...)], as a subscript with several items evaluates it.
+Ref subscript(Ref owner, std::initializer_list<PyObject*> items) noexcept {
+    for (PyObject* item : items) {
+        if (!item) return Ref();
+    }
+    if (!owner) return owner;
+    Ref key = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    if (!key) return key;
+    Py_ssize_t i = 0;
+    for (PyObject* item : items) PyTuple_SET_ITEM(key.get(), i++, Py_NewRef(item));
+    return Ref::steal(PyObject_GetItem(owner.get(), key.get()));
+}
+
+Ref annotation_object(Annotation a, PyObject* globals) noexcept {
+    auto type = [](PyTypeObject& t) { return Ref::borrow(reinterpret_cast<PyObject*>(&t)); };
+    switch (a) {
+        case A::Any: return namespace_item(globals, "Any");
+        case A::Int: return type(PyLong_Type);
+        case A::Float: return type(PyFloat_Type);
+        case A::Bool: return type(PyBool_Type);
+        case A::Str: return type(PyUnicode_Type);
+        case A::NdArray: return ndarray_of(globals);
+        case A::ListOrNdArray: {
+            Ref owner = namespace_item(globals, "Union");
+            Ref ndarray = owner ? ndarray_of(globals) : Ref();
+            return subscript(std::move(owner), {reinterpret_cast<PyObject*>(&PyList_Type), ndarray.get()});
+        }
+        case A::AxisAngle: {
+            Ref owner = namespace_item(globals, "Tuple");
+            Ref ndarray = owner ? ndarray_of(globals) : Ref();
+            PyObject* f = reinterpret_cast<PyObject*>(&PyFloat_Type);
+            return subscript(std::move(owner), {ndarray.get(), f, f});
+        }
+    }
+    return Ref();
+}
+
+Ref default_object(const Default& d) noexcept {
+    switch (d.kind) {
+        case Default::None: return Ref::borrow(Py_None);
+        case Default::True: return Ref::borrow(Py_True);
+        case Default::Int: return Ref::steal(PyLong_FromLongLong(d.number));
+        case Default::Text: return Ref::steal(PyUnicode_FromString(d.text));
+        case Default::Required: break;
+    }
+    return Ref();
+}
+
+// A member object with its annotations (evaluated now) and defaults.
+Ref build_member(const Member& m, PyObject* globals, PyObject* builtins, PyObject* module_name) noexcept {
+    Ref annotations = Ref::steal(PyDict_New());
+    Ref defaults = Ref::steal(PyList_New(0));
+    if (!annotations || !defaults) return Ref();
+    for (const Param& p : m.params) {
+        Ref value = annotation_object(p.annotation, globals);
+        if (!value || PyDict_SetItemString(annotations.get(), p.name, value.get()) < 0) return Ref();
+        if (p.fallback.kind != Default::Required) {
+            Ref d = default_object(p.fallback);
+            if (!d || PyList_Append(defaults.get(), d.get()) < 0) return Ref();
+        }
+    }
+    if (PyDict_SetItemString(annotations.get(), "return", reinterpret_cast<PyObject*>(&PyUnicode_Type)) < 0) {
+        return Ref();
+    }
+    Ref defaults_tuple = Ref::steal(PyList_AsTuple(defaults.get()));
+    if (!defaults_tuple) return Ref();
+    return Ref::steal(
+        make_function(m, globals, builtins, module_name, defaults_tuple.get(), annotations.get()));
+}
+
+// from typing import Dict, Any, Tuple, Union
+int import_typing(PyObject* globals) noexcept {
+    Ref typing = Ref::steal(PyImport_ImportModule("typing"));
+    if (!typing) return -1;
+    for (const char* name : {"Dict", "Any", "Tuple", "Union"}) {
+        Ref value = Ref::steal(PyObject_GetAttrString(typing.get(), name));
+        if (!value) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+            PyErr_Clear();
+            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from 'typing'", name);
+            return -1;
+        }
+        if (PyDict_SetItemString(globals, name, value.get()) < 0) return -1;
+    }
+    return 0;
+}
+
+int fill_namespace(PyObject* module) noexcept {
+    if (init_names() < 0 || init_extrinsic() < 0 || ready_function_type() < 0) return -1;
+    PyObject* globals = PyModule_GetDict(module);  // borrowed
+    PyObject* builtins = PyEval_GetFrameBuiltins();
+    Ref builtins_ref = Ref::steal(builtins);
+    if (!globals || !builtins) return -1;
+
+    // 1. The docstring.
+    Ref doc = Ref::steal(PyUnicode_FromString(kModuleDoc));
+    if (!doc || PyDict_SetItemString(globals, "__doc__", doc.get()) < 0) return -1;
+
+    // 2. import numpy as np
+    Ref numpy_name = Ref::steal(PyUnicode_FromString("numpy"));
+    Ref numpy = numpy_name ? Ref::steal(PyImport_ImportModuleLevelObject(numpy_name.get(), globals, nullptr,
+                                                                         nullptr, 0))
+                           : Ref();
+    if (!numpy || PyDict_SetItemString(globals, "np", numpy.get()) < 0) return -1;
+    init_numpy_types(numpy.get());
+
+    // 3. from typing import Dict, Any, Tuple, Union
+    if (import_typing(globals) < 0) return -1;
+
+    // 4. The class, its nine static methods in order.
+    Ref module_name = namespace_item(globals, "__name__");
+    Ref ns = module_name ? Ref::steal(PyDict_New()) : Ref();
+    Ref class_doc = Ref::steal(PyUnicode_FromString(kClassDoc));
+    Ref class_name = Ref::steal(PyUnicode_FromString("YAMLFormatter"));
+    if (!ns || !class_doc || !class_name || PyDict_SetItemString(ns.get(), "__module__", module_name.get()) < 0 ||
+        PyDict_SetItemString(ns.get(), "__doc__", class_doc.get()) < 0 ||
+        PyDict_SetItemString(ns.get(), "__qualname__", class_name.get()) < 0) {
+        return -1;
+    }
+    for (const Member& m : kMembers) {
+        if (!m.method) continue;
+        Ref f = build_member(m, globals, builtins, module_name.get());
+        Ref wrapped = f ? Ref::steal(PyStaticMethod_New(f.get())) : Ref();
+        if (!wrapped || PyDict_SetItemString(ns.get(), m.name, wrapped.get()) < 0) return -1;
+    }
+    Ref bases = Ref::steal(PyTuple_New(0));
+    PyObject* type_args[] = {class_name.get(), bases.get(), ns.get()};
+    Ref cls = bases ? Ref::steal(PyObject_Vectorcall(reinterpret_cast<PyObject*>(&PyType_Type), type_args, 3,
+                                                     nullptr))
+                    : Ref();
+    if (!cls || PyDict_SetItemString(globals, "YAMLFormatter", cls.get()) < 0) return -1;
+
+    // 5. The module-level function.
+    for (const Member& m : kMembers) {
+        if (m.method) continue;
+        Ref f = build_member(m, globals, builtins, module_name.get());
+        if (!f || PyDict_SetItemString(globals, m.name, f.get()) < 0) return -1;
+    }
+    return 0;
+}
+
+int exec_module(PyObject* module) noexcept {
+    if (fill_namespace(module) == 0) return 0;
+    // Leave nothing half-made in sys.modules; the import raises the step's exception.
+    PyObject* exc = PyErr_GetRaisedException();
+    PyObject* modules = PySys_GetObject("modules");  // borrowed
+    PyObject* name = PyModule_GetNameObject(module);
+    if (modules && name && PyObject_DelItem(modules, name) < 0) PyErr_Clear();
+    Py_XDECREF(name);
+    PyErr_Clear();
+    PyErr_SetRaisedException(exc);
+    return -1;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "Kestrava1",
+    nullptr,
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace kestrava
+
+PyMODINIT_FUNC PyInit_Kestrava1() { return PyModuleDef_Init(&kestrava::module_def); }
