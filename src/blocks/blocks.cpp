@@ -35,13 +35,14 @@ Ref field_object(Function* self, const BlockLine& line, PyObject* data, PyObject
 // Appends the matrix element: format_matrix(data, precision, width, indent + 2).
 bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* self, PyObject* data,
                           PyObject* precision, PyObject* width, PyObject* indent) {
-    Ref method = load_global_attr(self, names.YAMLFormatter, names.format_matrix);
-    if (!method) return false;
+    Function* native;
+    Ref method;
+    if (!late_method(self, names.format_matrix, &Resolution::format_matrix, format_matrix_impl, native, method)) {
+        return false;
+    }
     Ref deeper = Ref::steal(PyNumber_Add(indent, names.two));
     if (!deeper) return false;
-    if (Function* native = as_native(method.get(), format_matrix_impl)) {
-        return write_matrix(out, native, data, precision, width, deeper.get());
-    }
+    if (native) return write_matrix(out, native, data, precision, width, deeper.get());
     PyObject* args[] = {data, precision, width, deeper.get()};
     Ref text = call_positional(method.get(), args, 4);
     return text && join.put(out, text.get(), index);

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace kestrava {
 
@@ -18,6 +19,87 @@ size_t int_text(long long v, char* out) noexcept {
     return static_cast<size_t>(std::to_chars(out, out + 24, v).ptr - out);
 }
 
+namespace {
+
+constexpr unsigned long long kPow10[20] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
+    1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+    100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+    1000000000000000000ULL, 10000000000000000000ULL};
+
+using u128 = unsigned __int128;
+
+// Decimal digits of `v`, written so that they end just before `end`; returns their start.
+char* digits_before(char* end, u128 v) noexcept {
+    while (v >> 64) {
+        *--end = static_cast<char>('0' + static_cast<unsigned>(v % 10));
+        v /= 10;
+    }
+    unsigned long long w = static_cast<unsigned long long>(v);
+    do {
+        *--end = static_cast<char>('0' + w % 10);
+        w /= 10;
+    } while (w);
+    return end;
+}
+
+// Fixed-point text with at most `precision` (<= 19) decimals, trailing zeros
+// and a bare point dropped. The value is m * 2^e exactly, so v * 10^precision
+// is m * 10^precision * 2^e: one 128-bit product, and a shift rounded half to
+// even gives the correctly rounded digits. False when the value is too large
+// for 128 bits.
+bool fixed_exact(double v, int precision, char* out, size_t& len) noexcept {
+    unsigned long long bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const bool negative = bits >> 63;
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    const unsigned long long fraction = bits & ((1ULL << 52) - 1);
+    const unsigned long long m = biased ? fraction | (1ULL << 52) : fraction;
+    const int e = biased ? biased - 1075 : -1074;
+    const unsigned long long scale = kPow10[precision];
+
+    u128 q;  // round(v * 10^precision)
+    if (m == 0) {
+        q = 0;
+    } else if (e >= 0) {
+        if (e > 10) return false;
+        q = (static_cast<u128>(m) << e) * scale;
+    } else if (-e >= 127) {
+        q = 0;  // below half a unit of the last decimal at any precision here
+    } else {
+        const int shift = -e;
+        const u128 n = static_cast<u128>(m) * scale;
+        q = n >> shift;
+        const u128 rest = n & ((static_cast<u128>(1) << shift) - 1);
+        const u128 half = static_cast<u128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (q & 1))) q++;
+    }
+
+    const u128 whole = q / scale;
+    unsigned long long decimals = static_cast<unsigned long long>(q % scale);
+    char tmp[64];
+    char* end = tmp + sizeof tmp;
+    char* p = end;
+    if (decimals) {
+        int kept = precision;
+        while (decimals % 10 == 0) {
+            decimals /= 10;
+            kept--;
+        }
+        char* first = digits_before(p, decimals);
+        while (end - first < kept) *--first = '0';
+        p = first;
+        *--p = '.';
+    }
+    p = digits_before(p, whole);
+    if (negative) *--p = '-';
+    len = static_cast<size_t>(end - p);
+    std::memcpy(out, p, len);
+    return true;
+}
+
+}  // namespace
+
 size_t float_text(double v, int precision, char* out) noexcept {
     if (std::isnan(v)) {
         std::memcpy(out, "nan", 3);  // the host prints no sign for a NaN
@@ -27,6 +109,8 @@ size_t float_text(double v, int precision, char* out) noexcept {
     if (std::fabs(v) < 1e-10 && v != 0) {
         return static_cast<size_t>(std::to_chars(out, end, v, std::chars_format::scientific, precision).ptr - out);
     }
+    size_t len;
+    if (precision <= 19 && std::isfinite(v) && fixed_exact(v, precision, out, len)) return len;
     char* last = std::to_chars(out, end, v, std::chars_format::fixed, precision).ptr;
     if (precision > 0 && std::isfinite(v)) {
         while (last[-1] == '0') last--;
@@ -37,6 +121,10 @@ size_t float_text(double v, int precision, char* out) noexcept {
 
 long native_option(PyObject* obj, long limit) noexcept {
     if (!PyLong_CheckExact(obj)) return -1;
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(obj))) {
+        Py_ssize_t v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(obj));
+        return (v < 0 || v > limit) ? -1 : static_cast<long>(v);
+    }
     int overflow;
     long v = PyLong_AsLongAndOverflow(obj, &overflow);
     return (overflow || v < 0 || v > limit) ? -1 : v;
@@ -63,35 +151,6 @@ int isinstance_pair(PyObject* value, PyTypeObject* first, PyObject* second) noex
 bool put_aligned(Writer& out, const char* text, size_t len, long width) noexcept {
     if (static_cast<long>(len) < width && !out.put_spaces(static_cast<size_t>(width) - len)) return false;
     return out.put(std::string_view(text, len));
-}
-
-// The native path; -1 when it does not apply, 0 on failure, 1 when written.
-int write_native(Writer& out, Category cat, PyObject* value, PyObject* precision, PyObject* width,
-                 bool strip) noexcept {
-    long w = native_option(width, kMaxNativeWidth);
-    if (w < 0) return -1;
-    char text[kNumberTextSize];
-    size_t len;
-    if (cat == Category::Integer) {
-        if (PyBool_Check(value)) {
-            text[0] = value == Py_True ? '1' : '0';
-            len = 1;
-        } else if (PyLong_CheckExact(value)) {
-            int overflow;
-            long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-            if (overflow) return -1;
-            len = int_text(v, text);
-        } else {
-            return -1;
-        }
-    } else if (cat == Category::Floating && PyFloat_CheckExact(value)) {
-        long p = native_option(precision, kMaxNativePrecision);
-        if (p < 0) return -1;
-        len = float_text(PyFloat_AS_DOUBLE(value), static_cast<int>(p), text);
-    } else {
-        return -1;
-    }
-    return (strip ? out.put(std::string_view(text, len)) : put_aligned(out, text, len, w)) ? 1 : 0;
 }
 
 // The floating branch through the host's operations.
@@ -136,6 +195,48 @@ Ref format_floating_host(PyObject* value, PyObject* precision, PyObject* width) 
 
 }  // namespace
 
+int write_plain_number(Writer& out, PyObject* value, long precision, long width, bool strip) noexcept {
+    if (width < 0) return -1;
+    char text[kNumberTextSize];
+    size_t len;
+    if (PyFloat_CheckExact(value)) {
+        if (precision < 0) return -1;
+        len = float_text(PyFloat_AS_DOUBLE(value), static_cast<int>(precision), text);
+    } else if (PyLong_CheckExact(value)) {
+        int overflow;
+        long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow) return -1;
+        len = int_text(v, text);
+    } else if (PyBool_Check(value)) {
+        text[0] = value == Py_True ? '1' : '0';
+        len = 1;
+    } else {
+        return -1;
+    }
+    return (strip ? out.put(std::string_view(text, len)) : put_aligned(out, text, len, width)) ? 1 : 0;
+}
+
+bool write_real(Writer& out, double v, int precision) noexcept {
+    char* p = out.reserve(kNumberTextSize);
+    if (!p) return false;
+    out.commit(float_text(v, precision, p));
+    return true;
+}
+
+bool write_integer(Writer& out, long long v) noexcept {
+    char* p = out.reserve(24);
+    if (!p) return false;
+    out.commit(int_text(v, p));
+    return true;
+}
+
+bool write_unsigned(Writer& out, unsigned long long v) noexcept {
+    char* p = out.reserve(24);
+    if (!p) return false;
+    out.commit(uint_text(v, p));
+    return true;
+}
+
 Category classify(Function* self, PyObject* value) noexcept {
     Ref integer = load_global_attr(self, names.np, names.integer);
     if (!integer) return Category::Error;
@@ -164,9 +265,20 @@ static Ref format_value_host(Category cat, PyObject* value, PyObject* precision,
 
 bool write_value(Writer& out, Function* self, PyObject* value, PyObject* precision, PyObject* width, bool strip,
                  Ref& produced) noexcept {
+    const Resolution* r = resolve(self);
+    if (r && r->numpy_plain) {
+        // np's types are NumPy's own: an exact int, bool or float is in the category of its type.
+        int native = write_plain_number(out, value, native_option(precision, kMaxNativePrecision),
+                                        native_option(width, kMaxNativeWidth), strip);
+        if (native >= 0) return native > 0;
+    }
     Category cat = classify(self, value);
     if (cat == Category::Error) return false;
-    int native = write_native(out, cat, value, precision, width, strip);
+    // The category decides the branch; for exact builtins it matches the type.
+    bool plain_category = (cat == Category::Floating) == PyFloat_CheckExact(value);
+    int native = plain_category ? write_plain_number(out, value, native_option(precision, kMaxNativePrecision),
+                                                     native_option(width, kMaxNativeWidth), strip)
+                                : -1;
     if (native >= 0) return native > 0;
     produced = format_value_host(cat, value, precision, width);
     if (produced && strip) produced = strip_text(produced.get());

@@ -29,6 +29,17 @@ long native_option(PyObject* obj, long limit) noexcept;
 bool write_value(Writer& out, Function* self, PyObject* value, PyObject* precision, PyObject* width, bool strip,
                  Ref& produced) noexcept;
 
+// Writes the text of an exact int, bool or float as the native format_value
+// does when np's types are NumPy's own: -1 when `value` or the options (as
+// parsed by native_option; -1 for unusable) are not for the native path,
+// 0 on failure, 1 when written.
+int write_plain_number(Writer& out, PyObject* value, long precision, long width, bool strip) noexcept;
+
+// The text of one number of a float, int or bool array element, unpadded.
+bool write_real(Writer& out, double v, int precision) noexcept;
+bool write_integer(Writer& out, long long v) noexcept;
+bool write_unsigned(Writer& out, unsigned long long v) noexcept;
+
 // The classified category of a value, tested as format_value tests it.
 enum class Category { Integer, Floating, Other, Error };
 Category classify(Function* self, PyObject* value) noexcept;

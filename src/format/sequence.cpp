@@ -5,111 +5,215 @@
 #include "format/sequence.hpp"
 
 #include "format/number.hpp"
+#include "format/snapshot.hpp"
 #include "format/text.hpp"
 #include "module/names.hpp"
 
 namespace kestrava {
 namespace {
 
-// `obj`, or obj.tolist() when it is an instance of np.ndarray.
-Ref as_host_sequence(Function* self, PyObject* obj) noexcept {
-    Ref ndarray = load_global_attr(self, names.np, names.ndarray);
-    if (!ndarray) return Ref();
+// `obj` as format_list and format_matrix iterate it: obj.tolist() when it is an
+// instance of np.ndarray, else obj itself. An exact array of a plain numeric
+// dtype with `ndim` dimensions is copied into `snap` instead, leaving `seq` empty.
+bool host_sequence(Function* self, PyObject* obj, int ndim, Snapshot& snap, Ref& seq) noexcept {
+    const Resolution* r = resolve(self);
+    Ref ndarray = r && r->numpy_plain ? Ref::borrow(numpy_types.ndarray)
+                                      : load_global_attr(self, names.np, names.ndarray);
+    if (!ndarray) return false;
+    if (r && r->numpy_plain && Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(numpy_types.ndarray))) {
+        if (snap.take(obj, ndim)) return true;
+        if (PyErr_Occurred()) return false;
+    }
     int is_array = PyList_CheckExact(obj) && Py_IS_TYPE(ndarray.get(), &PyType_Type)
                        ? PyType_IsSubtype(&PyList_Type, reinterpret_cast<PyTypeObject*>(ndarray.get()))
                        : PyObject_IsInstance(obj, ndarray.get());
-    if (is_array < 0) return Ref();
-    if (!is_array) return Ref::borrow(obj);
-    return call_method(obj, names.tolist);
+    if (is_array < 0) return false;
+    seq = is_array ? call_method(obj, names.tolist) : Ref::borrow(obj);
+    return bool(seq);
+}
+
+// format_value through the late-bound class, then strip(): natively written, or
+// left in `produced` for the caller to place.
+bool write_stripped_value(Writer& out, Function* self, PyObject* value, PyObject* precision, PyObject* width,
+                          Ref& produced) noexcept {
+    Function* native;
+    Ref fv;
+    if (!late_method(self, names.format_value, &Resolution::format_value, format_value_impl, native, fv)) {
+        return false;
+    }
+    if (native) return write_value(out, native, value, precision, width, true, produced);
+    PyObject* args[] = {value, precision, width};
+    Ref result = Ref::steal(PyObject_Vectorcall(fv.get(), args, 3, nullptr));
+    return result && (produced = strip_text(result.get()));
 }
 
 // One list item: YAMLFormatter.format_value(item, precision, width).strip().
 bool write_list_item(Writer& out, Join& join, Py_ssize_t index, Function* self, PyObject* item,
                      PyObject* precision, PyObject* width) noexcept {
-    Ref fv = load_global_attr(self, names.YAMLFormatter, names.format_value);
-    if (!fv) return false;
     Ref produced;
-    if (Function* native = as_native(fv.get(), format_value_impl)) {
-        if (!write_value(out, native, item, precision, width, true, produced)) return false;
-        if (!produced) return true;
-    } else {
-        PyObject* args[] = {item, precision, width};
-        Ref result = Ref::steal(PyObject_Vectorcall(fv.get(), args, 3, nullptr));
-        if (!result || !(produced = strip_text(result.get()))) return false;
+    if (!write_stripped_value(out, self, item, precision, width, produced)) return false;
+    return !produced || join.put(out, produced.get(), index);
+}
+
+// The items of a host iterable.
+class IterItems {
+public:
+    explicit IterItems(PyObject* it) noexcept : it_(it) {}
+    int advance() noexcept {
+        item_ = Ref::steal(PyIter_Next(it_));
+        return item_ ? 1 : (PyErr_Occurred() ? -1 : 0);
     }
-    return join.put(out, produced.get(), index);
+    int write_fast(Writer& out, long precision, long width) noexcept {
+        return write_plain_number(out, item_.get(), precision, width, true);
+    }
+    Ref object() noexcept { return Ref::borrow(item_.get()); }
+
+private:
+    PyObject* it_;
+    Ref item_;
+};
+
+// The elements [begin, end) of a snapshot.
+class SnapshotItems {
+public:
+    SnapshotItems(const Snapshot& snap, Py_ssize_t begin, Py_ssize_t end) noexcept
+        : snap_(snap), next_(begin), end_(end) {}
+    int advance() noexcept {
+        at_ = next_++;
+        return at_ < end_ ? 1 : 0;
+    }
+    int write_fast(Writer& out, long precision, long width) noexcept {
+        if (width < 0) return -1;
+        switch (snap_.kind()) {
+            case Snapshot::Kind::Float:
+                if (precision < 0) return -1;
+                return write_real(out, snap_.real(at_), static_cast<int>(precision));
+            case Snapshot::Kind::Signed:
+                return write_integer(out, snap_.signed_at(at_));
+            case Snapshot::Kind::Unsigned:
+                return write_unsigned(out, snap_.unsigned_at(at_));
+            case Snapshot::Kind::Bool:
+                return out.put(snap_.signed_at(at_) ? '1' : '0');
+        }
+        return -1;
+    }
+    Ref object() noexcept { return Ref::steal(snap_.object(at_)); }
+
+private:
+    const Snapshot& snap_;
+    Py_ssize_t next_;
+    Py_ssize_t end_;
+    Py_ssize_t at_ = 0;
+};
+
+// "[" + ", ".join(item texts) + "]". While format_value resolves to this
+// module's own and NumPy's types are its own, plain numbers are written
+// without a call; everything else takes the late-bound call.
+template <class Items>
+bool write_items(Writer& out, Function* self, Items& items, PyObject* precision, PyObject* width) noexcept {
+    const long p = native_option(precision, kMaxNativePrecision);
+    const long w = native_option(width, kMaxNativeWidth);
+    if (!out.put('[')) return false;
+    Join join;
+    Py_ssize_t index = 0;
+    for (;;) {
+        int more = items.advance();
+        if (more <= 0) {
+            if (more < 0) return false;
+            break;
+        }
+        if (index && !out.put(", ")) return false;
+        const Resolution* r = resolve(self);
+        int done = r && r->format_value && r->numpy_plain ? items.write_fast(out, p, w) : -1;
+        if (done == 0) return false;
+        if (done < 0) {
+            Ref item = items.object();
+            if (!item || !write_list_item(out, join, index, self, item.get(), precision, width)) return false;
+        }
+        if (!loop_checkpoint(static_cast<size_t>(++index))) return false;
+    }
+    return join.check() && out.put(']');
 }
 
 }  // namespace
 
 bool write_list(Writer& out, Function* self, PyObject* values, PyObject* precision, PyObject* width) noexcept {
-    Ref seq = as_host_sequence(self, values);
-    if (!seq) return false;
-    Ref it = Ref::steal(PyObject_GetIter(seq.get()));
-    if (!it || !out.put('[')) return false;
-    Join join;
-    Py_ssize_t index = 0;
-    while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
-        if (index && !out.put(", ")) return false;
-        if (!write_list_item(out, join, index, self, item.get(), precision, width)) return false;
-        if (!loop_checkpoint(static_cast<size_t>(++index))) return false;
+    Snapshot snap;
+    Ref seq;
+    if (!host_sequence(self, values, 1, snap, seq)) return false;
+    if (!seq) {
+        SnapshotItems items(snap, 0, snap.rows());
+        return write_items(out, self, items, precision, width);
     }
-    if (PyErr_Occurred() || !join.check()) return false;
-    return out.put(']');
+    Ref it = Ref::steal(PyObject_GetIter(seq.get()));
+    if (!it) return false;
+    IterItems items(it.get());
+    return write_items(out, self, items, precision, width);
 }
 
 bool write_list_field(Writer& out, Function* self, PyObject* values, PyObject* precision, PyObject* width) noexcept {
-    Ref fl = load_global_attr(self, names.YAMLFormatter, names.format_list);
-    if (!fl) return false;
-    if (Function* native = as_native(fl.get(), format_list_impl)) {
-        return write_list(out, native, values, precision, width);
-    }
+    Function* native;
+    Ref fl;
+    if (!late_method(self, names.format_list, &Resolution::format_list, format_list_impl, native, fl)) return false;
+    if (native) return write_list(out, native, values, precision, width);
     PyObject* args[] = {values, precision, width};
     Ref text = Ref::steal(PyObject_Vectorcall(fl.get(), args, 3, nullptr));
     return text && put_formatted(out, text.get());
 }
 
 bool write_value_field(Writer& out, Function* self, PyObject* value, PyObject* precision, PyObject* width) noexcept {
-    Ref fv = load_global_attr(self, names.YAMLFormatter, names.format_value);
-    if (!fv) return false;
     Ref produced;
-    if (Function* native = as_native(fv.get(), format_value_impl)) {
-        if (!write_value(out, native, value, precision, width, true, produced)) return false;
-        if (!produced) return true;
-    } else {
-        PyObject* args[] = {value, precision, width};
-        Ref result = Ref::steal(PyObject_Vectorcall(fv.get(), args, 3, nullptr));
-        if (!result || !(produced = strip_text(result.get()))) return false;
-    }
-    return put_formatted(out, produced.get());
+    if (!write_stripped_value(out, self, value, precision, width, produced)) return false;
+    return !produced || put_formatted(out, produced.get());
 }
 
 bool write_matrix(Writer& out, Function* self, PyObject* matrix, PyObject* precision, PyObject* width,
                   PyObject* indent) noexcept {
-    Ref seq = as_host_sequence(self, matrix);
-    if (!seq) return false;
+    Snapshot snap;
+    Ref seq;
+    if (!host_sequence(self, matrix, 2, snap, seq)) return false;
     Indent indent_str;
     if (!indent_str.init(indent)) return false;
-    Ref it = Ref::steal(PyObject_GetIter(seq.get()));
-    if (!it) return false;
-    size_t rows = 0;
-    while (Ref row = Ref::steal(PyIter_Next(it.get()))) {
-        if (rows && !out.put('\n')) return false;
-        if (indent_str.plain()) {
-            // The row's text is computed before its indent is formatted; for a
-            // plain indent the order cannot be told apart, so both go straight out.
-            if (!indent_str.put(out) || !out.put("- ")) return false;
-            if (!write_list_field(out, self, row.get(), precision, width)) return false;
-        } else {
-            Ref fl = load_global_attr(self, names.YAMLFormatter, names.format_list);
-            if (!fl) return false;
-            PyObject* args[] = {row.get(), precision, width};
-            Ref text = call_positional(fl.get(), args, 3);
-            if (!text || !indent_str.put(out) || !out.put("- ") || !put_formatted(out, text.get())) return false;
+    Ref it = seq ? Ref::steal(PyObject_GetIter(seq.get())) : Ref();
+    if (seq && !it) return false;
+    for (Py_ssize_t rows = 0;; rows++) {
+        Ref row;  // the row as a host object, made only when something needs it
+        if (it) {
+            row = Ref::steal(PyIter_Next(it.get()));
+            if (!row) return !PyErr_Occurred();
+        } else if (rows == snap.rows()) {
+            return true;
         }
-        if (!loop_checkpoint(++rows)) return false;
+        if (rows && !out.put('\n')) return false;
+        const Resolution* r = resolve(self);
+        if (!row && indent_str.plain() && r && r->format_list && r->numpy_plain) {
+            // format_list of a snapshot row: the row is a host list, never an array.
+            SnapshotItems items(snap, rows * snap.cols(), (rows + 1) * snap.cols());
+            if (!indent_str.put(out) || !out.put("- ") ||
+                !write_items(out, r->format_list, items, precision, width)) {
+                return false;
+            }
+        } else {
+            if (!row && !(row = Ref::steal(snap.row_list(rows)))) return false;
+            if (indent_str.plain()) {
+                // The row's text is computed before its indent is formatted; for a
+                // plain indent the order cannot be told apart, so both go straight out.
+                if (!indent_str.put(out) || !out.put("- ") ||
+                    !write_list_field(out, self, row.get(), precision, width)) {
+                    return false;
+                }
+            } else {
+                Ref fl = load_global_attr(self, names.YAMLFormatter, names.format_list);
+                if (!fl) return false;
+                PyObject* args[] = {row.get(), precision, width};
+                Ref text = call_positional(fl.get(), args, 3);
+                if (!text || !indent_str.put(out) || !out.put("- ") || !put_formatted(out, text.get())) {
+                    return false;
+                }
+            }
+        }
+        if (!loop_checkpoint(static_cast<size_t>(rows + 1))) return false;
     }
-    return !PyErr_Occurred();
 }
 
 PyObject* format_list_impl(Function* self, PyObject* const* args) noexcept {

@@ -2,6 +2,7 @@
 #include "module/function.hpp"
 
 #include <cstddef>
+#include <new>
 
 namespace kestrava {
 namespace {
@@ -405,6 +406,7 @@ PyObject* make_function(const Member& member, PyObject* globals, PyObject* built
     f->annotations = Py_XNewRef(annotations);
     f->dict = nullptr;
     f->weakrefs = nullptr;
+    new (&f->resolution) Resolution();
     PyObject_GC_Track(f);
     return reinterpret_cast<PyObject*>(f);
 }

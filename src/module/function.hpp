@@ -55,6 +55,20 @@ struct Member {
     const void* data = nullptr;  // what a shared implementation needs to know of this member
 };
 
+// What the late-bound names resolve to, remembered between calls while nothing
+// they depend on changes (see names.hpp).
+struct Resolution {
+    unsigned long long epoch = 0;  // 0: not resolved
+    PyObject* cls = nullptr;       // YAMLFormatter, borrowed from the namespace
+    unsigned int cls_version = 0;
+    bool cacheable = false;    // the names resolve in a way that can be remembered
+    bool numpy_plain = false;  // np.integer, np.floating, np.ndarray are NumPy's own types
+    // The class's members where they are this module's own functions (same namespace), else nullptr.
+    Function* format_value = nullptr;
+    Function* format_list = nullptr;
+    Function* format_matrix = nullptr;
+};
+
 // One public member. Laid out like a function: the host's own attributes
 // (__name__, __qualname__, __defaults__, ...) live in plain fields, and a call
 // binds its arguments against `varnames` and the live `defaults`.
@@ -74,6 +88,7 @@ struct Function {
     PyObject* annotations;  // dict, or nullptr
     PyObject* dict;
     PyObject* weakrefs;
+    Resolution resolution;
 };
 
 extern PyTypeObject FunctionType;

@@ -60,6 +60,19 @@ Ref load_global_attr(Function* f, PyObject* name, PyObject* attr) noexcept {
     return Ref::steal(PyObject_GetAttr(owner.get(), attr));
 }
 
+bool late_method(Function* self, PyObject* attr, Function* Resolution::*cached, Impl impl, Function*& native,
+                 Ref& callable) noexcept {
+    const Resolution* r = resolve(self);
+    if (r && r->*cached) {
+        native = r->*cached;
+        return true;
+    }
+    callable = load_global_attr(self, names.YAMLFormatter, attr);
+    if (!callable) return false;
+    native = as_native(callable.get(), impl);
+    return true;
+}
+
 Ref call_positional(PyObject* callable, PyObject* const* args, size_t n) noexcept {
     if (Py_IS_TYPE(callable, &FunctionType)) {
         Function* f = reinterpret_cast<Function*>(callable);
@@ -71,6 +84,131 @@ Ref call_positional(PyObject* callable, PyObject* const* args, size_t n) noexcep
         }
     }
     return Ref::steal(PyObject_Vectorcall(callable, args, n, nullptr));
+}
+
+}  // namespace kestrava
+
+// ---------------------------------------------------------------------------
+// Remembered resolutions. Every change to a watched dict or type moves the
+// epoch on, which retires every resolution made before it.
+
+namespace kestrava {
+namespace {
+
+unsigned long long epoch = 1;
+int dict_watcher = -1;
+int type_watcher = -1;
+bool watchers_tried = false;
+
+int on_dict_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+    epoch++;
+    return 0;
+}
+
+int on_type_event(PyTypeObject*) noexcept {
+    epoch++;
+    return 0;
+}
+
+bool watchers_ready() noexcept {
+    if (!watchers_tried) {
+        watchers_tried = true;
+        dict_watcher = PyDict_AddWatcher(on_dict_event);
+        if (dict_watcher < 0) PyErr_Clear();
+        type_watcher = PyType_AddWatcher(on_type_event);
+        if (type_watcher < 0) PyErr_Clear();
+    }
+    return dict_watcher >= 0 && type_watcher >= 0;
+}
+
+// The value bound to `name` in the dict itself, borrowed; nullptr if absent.
+PyObject* dict_entry(PyObject* dict, PyObject* name) noexcept {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(dict, name, &value) <= 0) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    Py_DECREF(value);  // the dict keeps it alive while it is watched and unchanged
+    return value;
+}
+
+// cls.<name> when it is certain to be a staticmethod of this module's own
+// function on the same namespace, found without running any code; nullptr otherwise.
+Function* own_static_member(Function* self, PyTypeObject* cls, PyObject* name, bool& plain) noexcept {
+    PyObject* mro = cls->tp_mro;
+    if (!mro || !PyTuple_Check(mro)) {
+        plain = false;
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); i++) {
+        PyTypeObject* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        Ref dict = Ref::steal(PyType_GetDict(base));
+        PyObject* entry = dict ? dict_entry(dict.get(), name) : nullptr;
+        if (!entry) continue;
+        if (!Py_IS_TYPE(entry, &PyStaticMethod_Type)) {
+            plain = false;  // a descriptor whose lookup may run code
+            return nullptr;
+        }
+        Ref inner = Ref::steal(PyObject_GetAttrString(entry, "__func__"));
+        if (!inner) {
+            PyErr_Clear();
+            plain = false;
+            return nullptr;
+        }
+        Function* f = Py_IS_TYPE(inner.get(), &FunctionType) ? reinterpret_cast<Function*>(inner.get()) : nullptr;
+        return f && f->globals == self->globals ? f : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void watch_namespace(PyObject* globals) noexcept {
+    if (watchers_ready() && PyDict_Watch(dict_watcher, globals) < 0) PyErr_Clear();
+}
+
+const Resolution* resolve(Function* self) noexcept {
+    Resolution& r = self->resolution;
+    if (r.epoch == epoch) {
+        // The class's own version moves on every change too; checked as a second guard.
+        if (!r.cacheable || reinterpret_cast<PyTypeObject*>(r.cls)->tp_version_tag != r.cls_version) return nullptr;
+        return &r;
+    }
+    r = Resolution();
+    r.epoch = epoch;
+    if (!watchers_ready()) return nullptr;
+
+    PyObject* cls = dict_entry(self->globals, names.YAMLFormatter);
+    PyObject* np = dict_entry(self->globals, names.np);
+    if (!cls || !np || !Py_IS_TYPE(cls, &PyType_Type) || !Py_IS_TYPE(np, &PyModule_Type)) return nullptr;
+    if (PyDict_Watch(dict_watcher, self->globals) < 0) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
+    PyObject* np_dict = PyModule_GetDict(np);
+    if (PyType_Watch(type_watcher, cls) < 0 || PyDict_Watch(dict_watcher, np_dict) < 0) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    bool plain = true;
+    r.format_value = own_static_member(self, type, names.format_value, plain);
+    r.format_list = own_static_member(self, type, names.format_list, plain);
+    r.format_matrix = own_static_member(self, type, names.format_matrix, plain);
+    // A lookup through the class gives it a version tag; without one its changes go unseen.
+    Ref probe = Ref::steal(PyObject_GetAttr(cls, names.format_value));
+    if (!probe) PyErr_Clear();
+    if (!plain || type->tp_version_tag == 0 || r.epoch != epoch) {
+        r = Resolution();
+        return nullptr;
+    }
+    r.cls = cls;
+    r.cls_version = type->tp_version_tag;
+    r.numpy_plain = dict_entry(np_dict, names.integer) == numpy_types.integer && numpy_types.integer &&
+                    dict_entry(np_dict, names.floating) == numpy_types.floating && numpy_types.floating &&
+                    dict_entry(np_dict, names.ndarray) == numpy_types.ndarray && numpy_types.ndarray;
+    r.cacheable = true;
+    return &r;
 }
 
 }  // namespace kestrava

@@ -37,6 +37,17 @@ struct NumpyTypes {
 extern NumpyTypes numpy_types;
 
 int init_names() noexcept;
+
+// Watches the namespace `globals` so that resolutions made through it are
+// dropped when it changes. Harmless when the host has no watcher slot free.
+void watch_namespace(PyObject* globals) noexcept;
+
+// The late-bound names of `self` as they stand now, or nullptr when they
+// cannot be remembered (a name bound outside the namespace, a class with an
+// unusual metaclass or attribute, no watcher available); callers then take the
+// plain lookups. A resolution stays valid until a watched namespace, the
+// NumPy module's namespace or the class changes.
+const Resolution* resolve(Function* self) noexcept;
 int init_numpy_types(PyObject* numpy) noexcept;
 
 // `name` as a function body in the module sees it: the module namespace, then
@@ -45,6 +56,14 @@ Ref load_global(Function* f, PyObject* name) noexcept;
 
 // getattr(load_global(f, name), attr)
 Ref load_global_attr(Function* f, PyObject* name, PyObject* attr) noexcept;
+
+// YAMLFormatter.<attr> as the module's code looks it up. When the remembered
+// resolution holds and its `cached` entry is this module's own function, that
+// function is returned without a lookup. Otherwise `callable` receives what
+// the lookup gave, and the result is that object when it is this module's
+// function with `impl`, else nullptr. False with an exception set.
+bool late_method(Function* self, PyObject* attr, Function* Resolution::*cached, Impl impl, Function*& native,
+                 Ref& callable) noexcept;
 
 // callable(*args): a member of this module is run directly when the arguments
 // fill its parameters exactly, anything else through the host's call.

@@ -194,6 +194,7 @@ int fill_namespace(PyObject* module) noexcept {
     PyObject* builtins = PyEval_GetFrameBuiltins();
     Ref builtins_ref = Ref::steal(builtins);
     if (!globals || !builtins) return -1;
+    watch_namespace(globals);
 
     // 1. The docstring.
     Ref doc = Ref::steal(PyUnicode_FromString(kModuleDoc));

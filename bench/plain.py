@@ -1,0 +1,146 @@
+"""The same YAML text in plain Python: what a caller would write without the module.
+
+Used by the benchmark as the baseline; it must give exactly the module's text.
+"""
+from typing import Any, Tuple, Union
+
+import numpy as np
+
+
+class YAMLFormatter:
+    @staticmethod
+    def format_value(value: Any, precision: int = 6, width: int = 15) -> str:
+        if isinstance(value, (int, np.integer)):
+            return f"{value:{width}}"
+        elif isinstance(value, (float, np.floating)):
+            if abs(value) < 1e-10 and value != 0:
+                return f"{value:{width}.{precision}e}"
+            formatted = f"{value:.{precision}f}"
+            if "." in formatted:
+                formatted = formatted.rstrip("0").rstrip(".")
+            return f"{formatted:>{width}}"
+        return str(value)
+
+    @staticmethod
+    def format_list(values: Union[list, np.ndarray], precision: int = 6, width: int = 15) -> str:
+        if isinstance(values, np.ndarray):
+            values = values.tolist()
+        formatted_values = []
+        for item in values:
+            formatted_values.append(YAMLFormatter.format_value(item, precision, width).strip())
+        return f"[{', '.join(formatted_values)}]"
+
+    @staticmethod
+    def format_matrix(matrix: Union[list, np.ndarray], precision: int = 6, width: int = 15, indent: int = 2) -> str:
+        if isinstance(matrix, np.ndarray):
+            matrix = matrix.tolist()
+        lines = []
+        indent_str = " " * indent
+        for row in matrix:
+            formatted_row = YAMLFormatter.format_list(row, precision, width)
+            lines.append(f"{indent_str}- {formatted_row}")
+        return "\n".join(lines)
+
+    @staticmethod
+    def _vector_block(comments, key, vector, translation, add_comment, precision, width, indent):
+        lines = []
+        indent_str = " " * indent
+        if add_comment:
+            lines.extend(f"{indent_str}{c}" for c in comments)
+        lines.append(f"{indent_str}{key}{YAMLFormatter.format_list(vector, precision, width)}")
+        lines.append(f"{indent_str}translation: {YAMLFormatter.format_list(translation, precision, width)}")
+        return "\n".join(lines)
+
+    @staticmethod
+    def format_rotation_matrix(rotation_matrix, translation, add_comment=True, precision=6, width=15, indent=2):
+        lines = []
+        indent_str = " " * indent
+        if add_comment:
+            lines.append(f"{indent_str}# Type1: Rotation Matrix Format")
+            lines.append(f"{indent_str}# 旋转矩阵格式")
+        lines.append(f"{indent_str}rotation_matrix:")
+        lines.append(YAMLFormatter.format_matrix(rotation_matrix, precision, width, indent + 2))
+        lines.append(f"{indent_str}translation: {YAMLFormatter.format_list(translation, precision, width)}")
+        return "\n".join(lines)
+
+    @staticmethod
+    def format_quaternion(quaternion, translation, add_comment=True, precision=6, width=15, indent=2):
+        return YAMLFormatter._vector_block(
+            ("# Type2: Quaternion Format [x, y, z, w]", "# 四元数格式"), "quaternion_xyzw: ",
+            quaternion, translation, add_comment, precision, width, indent)
+
+    @staticmethod
+    def format_standard_euler(euler, translation, add_comment=True, precision=6, width=15, indent=2):
+        return YAMLFormatter._vector_block(
+            ("# Type3: Standard Euler Angles (ZYX) [roll, pitch, yaw] in degrees", "# 标准欧拉角格式"),
+            "standard_euler_rpy: ", euler, translation, add_comment, precision, width, indent)
+
+    @staticmethod
+    def format_ostrel_euler(euler, translation, add_comment=True, precision=6, width=15, indent=2):
+        return YAMLFormatter._vector_block(
+            ("# Type4: Ostrel Euler Angles [roll, pitch, yaw] in degrees", "# Ostrel欧拉角格式"),
+            "ostrel_euler_rpy: ", euler, translation, add_comment, precision, width, indent)
+
+    @staticmethod
+    def format_homogeneous_matrix(matrix_4x4, add_comment=True, precision=6, width=15, indent=2):
+        lines = []
+        indent_str = " " * indent
+        if add_comment:
+            lines.append(f"{indent_str}# Type5: 4x4 Homogeneous Transformation Matrix")
+            lines.append(f"{indent_str}# 4x4齐次变换矩阵格式")
+        lines.append(f"{indent_str}homogeneous_matrix_4x4:")
+        lines.append(YAMLFormatter.format_matrix(matrix_4x4, precision, width, indent + 2))
+        return "\n".join(lines)
+
+    @staticmethod
+    def format_axis_angle(axis, angle_rad, angle_deg, translation, add_comment=True, precision=6, width=15,
+                          indent=2):
+        lines = []
+        indent_str = " " * indent
+        if add_comment:
+            lines.append(f"{indent_str}# Type6: Axis-Angle Representation")
+            lines.append(f"{indent_str}# 角轴表示格式")
+        lines.append(f"{indent_str}axis_angle:")
+        lines.append(f"{indent_str}  axis: {YAMLFormatter.format_list(axis, precision, width)}")
+        lines.append(f"{indent_str}  angle_rad: {YAMLFormatter.format_value(angle_rad, precision, width).strip()}")
+        lines.append(f"{indent_str}  angle_deg: {YAMLFormatter.format_value(angle_deg, precision, width).strip()}")
+        lines.append(f"{indent_str}translation: {YAMLFormatter.format_list(translation, precision, width)}")
+        return "\n".join(lines)
+
+
+
+
+def format_extrinsic_yaml(rotation_matrix: np.ndarray = None, quaternion: np.ndarray = None,
+                          standard_euler: np.ndarray = None, ostrel_euler: np.ndarray = None,
+                          homogeneous_matrix: np.ndarray = None,
+                          axis_angle: Tuple[np.ndarray, float, float] = None, translation: np.ndarray = None,
+                          format_type: str = "type1", add_comment: bool = True, precision: int = 6,
+                          width: int = 15, indent: int = 2) -> str:
+    formatter = YAMLFormatter()
+    options = (add_comment, precision, width, indent)
+    if format_type in ("type1", "rotation_matrix"):
+        if rotation_matrix is None or translation is None:
+            raise ValueError("type1格式需要rotation_matrix和translation")
+        return formatter.format_rotation_matrix(rotation_matrix, translation, *options)
+    elif format_type in ("type2", "quaternion"):
+        if quaternion is None or translation is None:
+            raise ValueError("type2格式需要quaternion和translation")
+        return formatter.format_quaternion(quaternion, translation, *options)
+    elif format_type in ("type3", "standard_euler"):
+        if standard_euler is None or translation is None:
+            raise ValueError("type3格式需要standard_euler和translation")
+        return formatter.format_standard_euler(standard_euler, translation, *options)
+    elif format_type in ("type4", "ostrel_euler"):
+        if ostrel_euler is None or translation is None:
+            raise ValueError("type4格式需要ostrel_euler和translation")
+        return formatter.format_ostrel_euler(ostrel_euler, translation, *options)
+    elif format_type in ("type5", "homogeneous_matrix"):
+        if homogeneous_matrix is None:
+            raise ValueError("type5格式需要homogeneous_matrix")
+        return formatter.format_homogeneous_matrix(homogeneous_matrix, *options)
+    elif format_type in ("type6", "axis_angle"):
+        if axis_angle is None or translation is None:
+            raise ValueError("type6格式需要axis_angle和translation")
+        axis, angle_rad, angle_deg = axis_angle
+        return formatter.format_axis_angle(axis, angle_rad, angle_deg, translation, *options)
+    raise ValueError(f"不支持的格式类型: {format_type}")

@@ -1,0 +1,654 @@
+"""YAMLFormatter.format_list and format_matrix: list and matrix text, late-bound
+names, and signal handlers running between items."""
+
+import builtins
+import itertools
+import signal
+import sys
+import types
+import warnings
+
+import numpy as np
+import pytest
+
+import Kestrava1
+import reference
+from reference import outcome
+
+# The class as the module created it; tests may rebind the module's name.
+Formatter = Kestrava1.YAMLFormatter
+format_list = Formatter.format_list
+format_matrix = Formatter.format_matrix
+
+
+def same_as_reference(method, *args):
+    """Outcome of the module's method and of the reference's, for one call."""
+    return outcome(getattr(Formatter, method), *args), outcome(getattr(reference.YAMLFormatter, method), *args)
+
+
+def recording(items, log):
+    """A generator that notes every item it hands out."""
+    for item in items:
+        log.append(item)
+        yield item
+
+
+@pytest.mark.parametrize(
+    ("args", "expected"),
+    [
+        (([],), "[]"),
+        (([1, 2.5],), "[1, 2.5]"),
+        (([0.1, -0.0, 1e-11],), "[0.1, -0, 1.000000e-11]"),
+        (([True, False],), "[1, 0]"),
+        ((np.array([True, False]),), "[1, 0]"),
+        (([1.23456789, 2], 2, 1), "[1.23, 2]"),
+        (([[1, 2], [3.0, 4]],), "[[1, 2], [3.0, 4]]"),
+        ((np.array([[1.0, 0.0], [0.0, 1.0]]),), "[[1.0, 0.0], [0.0, 1.0]]"),
+        (("ab",), "[a, b]"),
+        (([" x ", "\ty\n"],), "[x, y]"),
+        (((1, -2.5, None),), "[1, -2.5, None]"),
+        ((range(3),), "[0, 1, 2]"),
+        (((v / 4 for v in range(3)),), "[0, 0.25, 0.5]"),
+        (({"k": 1},), "[k]"),
+        ((b"ab",), "[97, 98]"),
+        (([1e20, -1e-300, float("nan")], 0, 0), "[100000000000000000000, -1e-300, nan]"),
+        (([7, 2], -1, 15), "[7, 2]"),
+    ],
+)
+def test_list_edge_cases(args, expected):
+    assert format_list(*args) == expected
+    assert outcome(format_list, *args) == ("ok", str, expected)
+
+
+def test_list_keywords():
+    assert format_list(width=1, precision=2, values=[1.23456789, 2]) == "[1.23, 2]"
+
+
+IDENTITY = "  - [1, 0, 0]\n  - [0, 1, 0]\n  - [0, 0, 1]"
+
+
+@pytest.mark.parametrize(
+    ("args", "expected"),
+    [
+        (([[1, 0, 0], [0, 1, 0], [0, 0, 1]],), IDENTITY),
+        (([[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]],), IDENTITY),
+        ((np.eye(3),), IDENTITY),
+        ((np.eye(3, dtype=np.int8),), IDENTITY),
+        ((list(np.eye(3)),), IDENTITY),
+        (([[0.7071067811865476, -0.7071067811865475, 0], [1e-12, 12.5, -3]], 3),
+         "  - [0.707, -0.707, 0]\n  - [1.000e-12, 12.5, -3]"),
+        (([],), ""),
+        (([[]],), "  - []"),
+        ((np.zeros((0, 3)),), ""),
+        ((np.zeros((2, 0)),), "  - []\n  - []"),
+        (([[1, 2]], 6, 15, 0), "- [1, 2]"),
+        (([[1, 2]], 6, 15, -3), "- [1, 2]"),
+        (([[1, 2]], 6, 15, 4), "    - [1, 2]"),
+        (([[1, 2]], 6, 15, True), " - [1, 2]"),
+        (([[1, 2], [3]], 6, 15, 1), " - [1, 2]\n - [3]"),
+        ((((1.5,), range(2), "ab"),), "  - [1.5]\n  - [0, 1]\n  - [a, b]"),
+        ((np.arange(8).reshape(2, 2, 2),), "  - [[0, 1], [2, 3]]\n  - [[4, 5], [6, 7]]"),
+    ],
+)
+def test_matrix_edge_cases(args, expected):
+    assert format_matrix(*args) == expected
+    assert outcome(format_matrix, *args) == ("ok", str, expected)
+
+
+def test_matrix_keywords():
+    text = format_matrix(indent=1, width=0, precision=1, matrix=[[0.25, 2]])
+    assert text == " - [0.2, 2]"
+
+
+def test_flat_matrix_fails_at_its_first_row():
+    seen = []
+    with pytest.raises(TypeError, match="'int' object is not iterable"):
+        format_matrix(recording([1, 2, 3], seen))
+    assert seen == [1]
+
+
+@pytest.mark.parametrize("indent", [2.0, "2", None, [2], 1j])
+def test_non_integer_indent_fails_before_any_row(indent):
+    seen = []
+    rows = recording([[1], [2]], seen)
+    got, expected = same_as_reference("format_matrix", rows, 6, 15, indent)
+    assert got[:2] == ("raise", TypeError)
+    assert got == expected
+    assert seen == []
+    assert next(rows) == [1]  # the generator was never started
+
+
+class Three:
+    def __index__(self):
+        return 3
+
+
+@pytest.mark.parametrize(
+    "indent", [0, -3, 4, True, False, Three(), np.int64(3), np.uint8(2), 2**20, 2**20 + 1, -(2**70)],
+    ids=repr,
+)
+def test_indents_match_reference(indent):
+    got, expected = same_as_reference("format_matrix", [[1, 2.5], []], 6, 15, indent)
+    assert got == expected
+
+
+def test_indent_object_text():
+    assert format_matrix([[1]], 6, 15, Three()) == "   - [1]"
+
+
+BIG = 10**12
+
+
+@pytest.mark.parametrize(
+    ("matrix", "indent", "error"),
+    [
+        ([[1]], BIG, MemoryError),
+        ([], BIG, MemoryError),
+        ([[1]], sys.maxsize, MemoryError),
+        ([[1]], sys.maxsize + 1, OverflowError),
+        ([], -(sys.maxsize) - 2, OverflowError),
+    ],
+    ids=["1e12", "1e12-no-rows", "maxsize", "maxsize+1", "below-min"],
+)
+def test_absurd_indent(matrix, indent, error):
+    # The text " " * indent is made before any row: no text this big can exist.
+    got, expected = same_as_reference("format_matrix", matrix, 6, 15, indent)
+    assert got[:2] == ("raise", error)
+    assert got == expected
+
+
+@pytest.mark.parametrize(
+    ("values", "width", "error"),
+    [
+        ([1.5], BIG, MemoryError),
+        ([7], BIG, MemoryError),
+        ([1e-12], sys.maxsize, MemoryError),
+        ([7], sys.maxsize + 1, ValueError),
+        ([1.5], sys.maxsize + 1, ValueError),
+    ],
+    ids=["float-1e12", "int-1e12", "tiny-maxsize", "int-maxsize+1", "float-maxsize+1"],
+)
+def test_absurd_width(values, width, error):
+    got, expected = same_as_reference("format_list", values, 6, width)
+    assert got[:2] == ("raise", error)
+    assert got == expected
+    assert same_as_reference("format_matrix", [values], 6, width, 2) == (expected, expected)
+    # Without items the width is never used.
+    assert format_list([], 6, width) == "[]"
+    assert format_list(["text"], 6, width) == "[text]"
+
+
+def test_unusable_precision_fails_at_the_first_float():
+    seen = []
+    got, expected = same_as_reference("format_list", recording([1, "a", 2.5, 3], seen), -1, 15)
+    assert got == expected == ("raise", ValueError, "Format specifier missing precision")
+    assert seen == [1, "a", 2.5]
+    assert format_list([1, "a", True], -1) == "[1, a, 1]"
+
+
+@pytest.mark.parametrize(
+    "value", [None, 5, 1.5, object(), np.float64(2.0), np.array(1.5), np.array(3), np.array("ab")],
+    ids=lambda v: type(v).__name__ + ("0d" if isinstance(v, np.ndarray) else ""),
+)
+def test_non_iterables(value):
+    for method, args in (("format_list", (value,)), ("format_matrix", (value,)), ("format_matrix", ([value],))):
+        got, expected = same_as_reference(method, *args)
+        assert got[:2] == ("raise", TypeError)
+        assert got == expected
+
+
+def test_failing_iteration_passes_through():
+    def broken():
+        yield 1.0
+        raise LookupError("source gone")
+
+    for method in ("format_list", "format_matrix"):
+        with pytest.raises(LookupError, match="source gone"):
+            getattr(Formatter, method)(broken())
+
+
+def test_one_shot_iterable_is_consumed():
+    rows = iter([[1], [2]])
+    assert format_matrix(rows) == "  - [1]\n  - [2]"
+    assert format_matrix(rows) == ""
+
+
+def _arrays():
+    values = {
+        "f": [0.0, -0.0, 0.5, 1 / 3, -2.5, 1e-11, 1e-5, 123.456, np.inf, -np.inf, np.nan],
+        "i": [0, 1, -1, 7, -128, 100],
+        "u": [0, 1, 7, 200, 255],
+        "c": [1 + 2j, -0.5j, 0],
+    }
+    out = {}
+    with np.errstate(all="ignore"):
+        for dtype in ("float64", "float32", "float16", "longdouble"):
+            out[dtype] = np.array(values["f"], dtype=dtype)
+        for dtype in ("int8", "int16", "int32", "int64"):
+            out[dtype] = np.array(values["i"], dtype=dtype)
+        for dtype in ("uint8", "uint16", "uint32", "uint64"):
+            out[dtype] = np.array(values["u"], dtype=dtype)
+    out["int64-extremes"] = np.array([-(2**63), 2**63 - 1], dtype=np.int64)
+    out["uint64-max"] = np.array([2**64 - 1], dtype=np.uint64)
+    out["bool"] = np.array([True, False, True])
+    out["complex128"] = np.array(values["c"], dtype=np.complex128)
+    out["complex64"] = np.array(values["c"], dtype=np.complex64)
+    objects = np.empty(6, dtype=object)
+    objects[:] = [1, 2.5, "x ", None, [1.0, 2], np.float32(1e-12)]
+    out["object"] = objects
+    out["str"] = np.array(["a", " b "])
+    out["datetime64"] = np.array(["2024-01-02", "2024-03-04"], dtype="M8[D]")
+    out[">f8"] = np.array([0.1, -2.5, 1e-12], dtype=">f8")
+    out[">i4"] = np.array([1, -2, 3], dtype=">i4")
+    return out
+
+
+ARRAYS = _arrays()
+
+
+@pytest.mark.parametrize("name", list(ARRAYS))
+def test_array_dtypes_match_reference(name):
+    flat = ARRAYS[name]
+    square = np.resize(flat, (3, 4))
+    cube = np.resize(flat, (2, 2, 3))
+    calls = [
+        ("format_list", (flat,)),
+        ("format_list", (flat, 2, 0)),
+        ("format_list", (square,)),
+        ("format_list", (flat[::2],)),
+        ("format_list", (flat[::-1],)),
+        ("format_list", (flat[:0],)),
+        ("format_matrix", (square,)),
+        ("format_matrix", (square, 3, 1, 4)),
+        ("format_matrix", (square.T,)),
+        ("format_matrix", (square[::2, ::-1],)),
+        ("format_matrix", (np.asfortranarray(square),)),
+        ("format_matrix", (cube,)),
+        ("format_matrix", (list(square),)),
+        ("format_matrix", (flat.reshape(1, -1),)),
+        ("format_matrix", (flat[:0].reshape(0, 2),)),
+    ]
+    with np.errstate(all="ignore"):
+        for method, args in calls:
+            got, expected = same_as_reference(method, *args)
+            assert got == expected, (method, args)
+            assert got[0] == "ok"
+
+
+def test_array_rows_and_nested_lists_give_one_text():
+    matrix = [[0.5, -1.0, 1e-12], [2.0, 3.25, 0.0]]
+    as_arrays = [np.array(row) for row in matrix]
+    assert format_matrix(as_arrays, 3, 0, 1) == format_matrix(matrix, 3, 0, 1) == " - [0.5, -1, 1.000e-12]\n - [2, 3.25, 0]"
+    assert format_matrix(np.array(matrix, dtype=">f8"), 3, 0, 1) == format_matrix(matrix, 3, 0, 1)
+
+
+class ListingArray(np.ndarray):
+    def tolist(self):
+        return ["listed", 2.5]
+
+
+class NotAnArray(list):
+    def tolist(self):
+        raise AssertionError("only arrays are converted")
+
+
+class PosingAsArray:
+    """Claims to be an array through __class__, as isinstance allows."""
+
+    @property
+    def __class__(self):
+        return np.ndarray
+
+    def tolist(self):
+        return [[1, 0.5]]
+
+
+@pytest.mark.parametrize(
+    ("method", "value", "expected"),
+    [
+        ("format_list", np.arange(3.0).view(ListingArray), ("ok", str, "[listed, 2.5]")),
+        # The second row of ["listed", 2.5] is a bare number.
+        ("format_matrix", np.arange(3.0).view(ListingArray), ("raise", TypeError, "'float' object is not iterable")),
+        ("format_list", NotAnArray([1.5, 2]), ("ok", str, "[1.5, 2]")),
+        ("format_matrix", [NotAnArray([1.5, 2])], ("ok", str, "  - [1.5, 2]")),
+        ("format_list", PosingAsArray(), ("ok", str, "[[1, 0.5]]")),
+        ("format_matrix", PosingAsArray(), ("ok", str, "  - [1, 0.5]")),
+    ],
+)
+def test_array_test_and_conversion(method, value, expected):
+    got, ref = same_as_reference(method, value)
+    assert got == ref == expected
+
+
+def test_matrix_subclass():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", PendingDeprecationWarning)
+        m = np.matrix([[1.5, 2.0], [0.0, -1e-12]])
+    assert format_list(m) == "[[1.5, 2.0], [0.0, -1e-12]]"
+    assert format_matrix(m) == "  - [1.5, 2]\n  - [0, -1.000000e-12]"
+    got, expected = same_as_reference("format_matrix", m[0])
+    assert got == expected == ("ok", str, "  - [1.5, 2]")
+
+
+def test_surrogates_and_wide_characters_pass_through():
+    values = ["\ud800", "é", "\U0001f600", "\udc00x", "中"]
+    got, expected = same_as_reference("format_list", values)
+    assert got == expected == ("ok", str, "[\ud800, é, \U0001f600, \udc00x, 中]")
+    got, expected = same_as_reference("format_matrix", [["\ud83d"], ["\ude00"]], 6, 15, 0)
+    assert got == expected == ("ok", str, "- [\ud83d]\n- [\ude00]")
+
+
+# Late-bound names: YAMLFormatter per item and per row, np at every type test.
+
+
+def make_spy(base):
+    """A subclass that records every format_value and format_list call."""
+
+    class Spy(base):
+        values = []
+        rows = []
+
+        @staticmethod
+        def format_value(*args, **kwargs):
+            Spy.values.append((args, kwargs))
+            return f" <{args[0]!r}|{args[1]}|{args[2]}>\n"
+
+        @staticmethod
+        def format_list(*args, **kwargs):
+            Spy.rows.append((args, kwargs))
+            return base.format_list(*args, **kwargs)
+
+    return Spy
+
+
+@pytest.fixture
+def spies(monkeypatch):
+    """Rebinds YAMLFormatter to a spy in the module and in the reference."""
+    spy = make_spy(Formatter)
+    ref_spy = make_spy(reference.YAMLFormatter)
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", spy)
+    monkeypatch.setattr(reference, "YAMLFormatter", ref_spy)
+    return spy, ref_spy
+
+
+def test_spy_sees_every_item_and_row(spies):
+    spy, ref_spy = spies
+    matrix = np.array([[1.0, 2.5], [3.0, -4.0]])
+    text = format_matrix(matrix, 3, 9, 1)
+    assert text == " - [<1.0|3|9>, <2.5|3|9>]\n - [<3.0|3|9>, <-4.0|3|9>]"
+    assert spy.rows == [(([1.0, 2.5], 3, 9), {}), (([3.0, -4.0], 3, 9), {})]
+    assert [type(args[0]) for args, _ in spy.rows] == [list, list]
+    assert spy.values == [((v, 3, 9), {}) for v in (1.0, 2.5, 3.0, -4.0)]
+    assert outcome(reference.YAMLFormatter.format_matrix, matrix, 3, 9, 1) == ("ok", str, text)
+    assert ref_spy.rows == spy.rows and ref_spy.values == spy.values
+
+
+def test_spy_sees_items_of_a_list_once(spies):
+    spy, _ = spies
+    assert format_list((x for x in ["a", 2, None]), "p", "w") == "[<'a'|p|w>, <2|p|w>, <None|p|w>]"
+    assert [args for args, _ in spy.values] == [("a", "p", "w"), (2, "p", "w"), (None, "p", "w")]
+
+
+def test_class_is_looked_up_for_every_item(monkeypatch):
+    class Second(Formatter):
+        @staticmethod
+        def format_value(value, precision=6, width=15):
+            return f"second:{value}"
+
+    class First(Formatter):
+        @staticmethod
+        def format_value(value, precision=6, width=15):
+            Kestrava1.YAMLFormatter = Second
+            return f"first:{value}"
+
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", First)
+    assert format_list([1, 2, 3]) == "[first:1, second:2, second:3]"
+
+
+def test_class_is_looked_up_for_every_row(monkeypatch):
+    class Second(Formatter):
+        @staticmethod
+        def format_list(values, precision=6, width=15):
+            return "second"
+
+    class First(Formatter):
+        @staticmethod
+        def format_list(values, precision=6, width=15):
+            Kestrava1.YAMLFormatter = Second
+            return "first"
+
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", First)
+    assert format_matrix([[1], [2], [3]]) == "  - first\n  - second\n  - second"
+
+
+def test_class_is_found_in_builtins(monkeypatch):
+    spy = make_spy(Formatter)
+    monkeypatch.delattr(Kestrava1, "YAMLFormatter")
+    monkeypatch.setattr(builtins, "YAMLFormatter", spy, raising=False)
+    assert format_list([1]) == "[<1|6|15>]"
+    assert format_matrix([[1]], 2, 3, 0) == "- [<1|2|3>]"
+
+
+@pytest.mark.parametrize(
+    ("method", "args", "expected"),
+    [
+        ("format_list", ([1],), ("raise", NameError, "name 'YAMLFormatter' is not defined")),
+        ("format_list", ([],), ("ok", str, "[]")),
+        ("format_matrix", ([[]],), ("raise", NameError, "name 'YAMLFormatter' is not defined")),
+        ("format_matrix", ([],), ("ok", str, "")),
+        ("format_value", (1.5,), ("ok", str, "            1.5")),
+    ],
+)
+def test_class_name_unbound(monkeypatch, method, args, expected):
+    monkeypatch.delattr(Kestrava1, "YAMLFormatter")
+    monkeypatch.delattr(reference, "YAMLFormatter")
+    assert outcome(getattr(Formatter, method), *args) == expected
+    # reference's own methods reach their class through the module name, so call them from a saved class
+    assert outcome(getattr(REFERENCE_CLASS, method), *args) == expected
+
+
+REFERENCE_CLASS = reference.YAMLFormatter
+
+
+class Shout(str):
+    def strip(self, *args):
+        return Plain(self.upper().strip())
+
+
+class Plain(str):
+    def __str__(self):
+        return "never used"
+
+    def __format__(self, spec):
+        return "never used"
+
+
+class StripsToInt:
+    def strip(self):
+        return 5
+
+
+class Raising:
+    pass
+
+
+def make_returning(base, results):
+    class Returning(base):
+        @staticmethod
+        def format_value(value, precision=6, width=15):
+            if value is Raising:
+                raise KeyError("item failed")
+            return results(value)
+
+    return Returning
+
+
+@pytest.mark.parametrize(
+    ("results", "items", "expected"),
+    [
+        (lambda v: Shout(f" {v} "), ["a", 1.5], ("ok", str, "[A, 1.5]")),
+        (lambda v: 5, [1], ("raise", AttributeError, "'int' object has no attribute 'strip'")),
+        (lambda v: StripsToInt() if v == 2 else f"{v}", [1, 2, 3],
+         ("raise", TypeError, "sequence item 1: expected str instance, int found")),
+        (lambda v: StripsToInt(), [0], ("raise", TypeError, "sequence item 0: expected str instance, int found")),
+        # Every item is formatted before the texts are joined: a later failure wins.
+        (lambda v: StripsToInt() if v == 2 else f"{v}", [1, 2, Raising], ("raise", KeyError, "'item failed'")),
+    ],
+)
+def test_format_value_results_are_stripped_and_joined(monkeypatch, results, items, expected):
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", make_returning(Formatter, results))
+    monkeypatch.setattr(reference, "YAMLFormatter", make_returning(REFERENCE_CLASS, results))
+    assert outcome(format_list, items) == expected
+    assert outcome(REFERENCE_CLASS.format_list, items) == expected
+
+
+class RowText:
+    def __format__(self, spec):
+        return f"row({spec!r})"
+
+
+@pytest.mark.parametrize(
+    ("row_text", "expected"),
+    [
+        (lambda row: 7, "  - 7\n  - 7"),
+        (lambda row: RowText(), "  - row('')\n  - row('')"),
+        (lambda row: Plain(str(len(row))), "  - 1\n  - 2"),
+    ],
+)
+def test_format_list_results_are_placed_with_format(monkeypatch, row_text, expected):
+    def make(base):
+        class Rows(base):
+            @staticmethod
+            def format_list(values, precision=6, width=15):
+                return row_text(values)
+
+        return Rows
+
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", make(Formatter))
+    monkeypatch.setattr(reference, "YAMLFormatter", make(REFERENCE_CLASS))
+    assert outcome(format_matrix, [[1], [1, 2]]) == ("ok", str, expected)
+    assert outcome(REFERENCE_CLASS.format_matrix, [[1], [1, 2]]) == ("ok", str, expected)
+
+
+@pytest.mark.parametrize(
+    ("method", "args"),
+    [
+        ("format_value", (3,)),
+        ("format_value", (True,)),
+        ("format_value", ("text",)),
+        ("format_list", ([],)),
+        ("format_matrix", ([],)),
+        ("format_matrix", ([[1]], 6, 15, 2.0)),
+    ],
+)
+def test_numpy_name_unbound(monkeypatch, method, args):
+    monkeypatch.delattr(Kestrava1, "np")
+    monkeypatch.delattr(reference, "np")
+    for cls in (Formatter, REFERENCE_CLASS):
+        with pytest.raises(NameError, match="^name 'np' is not defined$") as excinfo:
+            getattr(cls, method)(*args)
+        assert excinfo.value.name == "np"
+
+
+class Everything(type):
+    checks = []
+
+    def __instancecheck__(cls, instance):
+        Everything.checks.append(type(instance).__name__)
+        return True
+
+
+class Claims(metaclass=Everything):
+    pass
+
+
+NAMESPACES = {
+    "swapped": types.SimpleNamespace(integer=float, floating=int, ndarray=tuple),
+    "objects": types.SimpleNamespace(integer=bool, floating=complex, ndarray=object),
+    "lists": types.SimpleNamespace(integer=np.integer, floating=np.floating, ndarray=list),
+    "nested": types.SimpleNamespace(integer=(bool, (str,)), floating=(), ndarray=(set, np.ndarray)),
+    "not-types": types.SimpleNamespace(integer="int", floating=3, ndarray=None),
+    "claims": types.SimpleNamespace(integer=Claims, floating=Claims, ndarray=Claims),
+    "empty": types.SimpleNamespace(),
+}
+PROBE_CALLS = [
+    ("format_value", (3,)),
+    ("format_value", (1.5,)),
+    ("format_value", (1e-12,)),
+    ("format_value", ("ab",)),
+    ("format_value", (np.float64(2.5),)),
+    ("format_value", (np.int8(4),)),
+    ("format_value", (None,)),
+    ("format_list", ([1, 2.5, "x"],)),
+    ("format_list", ((1, 2.5),)),
+    ("format_list", (np.array([0.5, 1.0]),)),
+    ("format_list", ({4, 5},)),
+    ("format_matrix", ([[1], (2.5,)],)),
+    ("format_matrix", (np.eye(2),)),
+]
+
+
+@pytest.mark.parametrize("name", list(NAMESPACES))
+def test_numpy_name_rebound(monkeypatch, name):
+    monkeypatch.setattr(Kestrava1, "np", NAMESPACES[name])
+    monkeypatch.setattr(reference, "np", NAMESPACES[name])
+    for method, args in PROBE_CALLS:
+        Everything.checks = []
+        got = outcome(getattr(Formatter, method), *args)
+        got_checks, Everything.checks = Everything.checks, []
+        expected = outcome(getattr(REFERENCE_CLASS, method), *args)
+        assert (got, got_checks) == (expected, Everything.checks), (method, args)
+
+
+def test_numpy_name_rebound_texts(monkeypatch):
+    monkeypatch.setattr(Kestrava1, "np", NAMESPACES["swapped"])
+    # 1.5 is now an integer: formatted with the width alone.
+    assert Formatter.format_value(1.5, 2, 6) == "   1.5"
+    with pytest.raises(AttributeError, match="'tuple' object has no attribute 'tolist'"):
+        format_list((1, 2))
+    # A real array is no longer converted: its items are numpy scalars.
+    assert format_list(np.array([0.5, 1.0]), 2, 0) == "[0.5, 1.0]"
+
+
+# Signal handlers run between items and rows; their exception ends the call.
+
+
+class Alarm(Exception):
+    pass
+
+
+@pytest.fixture
+def alarm():
+    def handler(signum, frame):
+        raise Alarm
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        yield lambda delay: signal.setitimer(signal.ITIMER_REAL, delay)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+LONG = 5_000_000
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+@pytest.mark.parametrize(
+    ("method", "make"),
+    [
+        ("format_list", lambda: [0.25] * LONG),
+        ("format_list", lambda: [7] * LONG),
+        ("format_list", lambda: itertools.repeat(1e-12, LONG)),
+        ("format_matrix", lambda: [[]] * LONG),
+        ("format_matrix", lambda: itertools.repeat((), LONG)),
+    ],
+    ids=["floats", "ints", "repeat-floats", "empty-rows", "repeat-empty-rows"],
+)
+def test_signal_handler_exception_ends_the_call(alarm, method, make):
+    values = make()
+    returned = []
+    alarm(0.005)
+    with pytest.raises(Alarm):
+        returned.append(getattr(Formatter, method)(values))
+    assert returned == []
