@@ -1,4 +1,4 @@
-from typing import Any, Dict as Dict, Tuple, Union
+from typing import Any, Dict as Dict, Optional, Tuple, Union
 
 import numpy as np
 
@@ -6,10 +6,10 @@ class YAMLFormatter:
     @staticmethod
     def format_value(value: Any, precision: int = 6, width: int = 15) -> str: ...
     @staticmethod
-    def format_list(values: Union[list, np.ndarray], precision: int = 6, width: int = 15) -> str: ...
+    def format_list(values: Union[list[Any], np.ndarray], precision: int = 6, width: int = 15) -> str: ...
     @staticmethod
     def format_matrix(
-        matrix: Union[list, np.ndarray], precision: int = 6, width: int = 15, indent: int = 2
+        matrix: Union[list[Any], np.ndarray], precision: int = 6, width: int = 15, indent: int = 2
     ) -> str: ...
     @staticmethod
     def format_rotation_matrix(
@@ -64,13 +64,13 @@ class YAMLFormatter:
     ) -> str: ...
 
 def format_extrinsic_yaml(
-    rotation_matrix: np.ndarray = None,
-    quaternion: np.ndarray = None,
-    standard_euler: np.ndarray = None,
-    ostrel_euler: np.ndarray = None,
-    homogeneous_matrix: np.ndarray = None,
-    axis_angle: Tuple[np.ndarray, float, float] = None,
-    translation: np.ndarray = None,
+    rotation_matrix: Optional[np.ndarray] = None,
+    quaternion: Optional[np.ndarray] = None,
+    standard_euler: Optional[np.ndarray] = None,
+    ostrel_euler: Optional[np.ndarray] = None,
+    homogeneous_matrix: Optional[np.ndarray] = None,
+    axis_angle: Optional[Tuple[np.ndarray, float, float]] = None,
+    translation: Optional[np.ndarray] = None,
     format_type: str = "type1",
     add_comment: bool = True,
     precision: int = 6,

@@ -4,6 +4,7 @@ names, and signal handlers running between items."""
 import builtins
 import itertools
 import signal
+import subprocess
 import sys
 import types
 import warnings
@@ -15,15 +16,16 @@ import Kestrava1
 import reference
 from reference import outcome
 
-# The class as the module created it; tests may rebind the module's name.
+# The classes as created; tests may rebind the modules' names.
 Formatter = Kestrava1.YAMLFormatter
+REFERENCE_CLASS = reference.YAMLFormatter
 format_list = Formatter.format_list
 format_matrix = Formatter.format_matrix
 
 
 def same_as_reference(method, *args):
     """Outcome of the module's method and of the reference's, for one call."""
-    return outcome(getattr(Formatter, method), *args), outcome(getattr(reference.YAMLFormatter, method), *args)
+    return outcome(getattr(Formatter, method), *args), outcome(getattr(REFERENCE_CLASS, method), *args)
 
 
 def recording(items, log):
@@ -46,6 +48,7 @@ def recording(items, log):
         ((np.array([[1.0, 0.0], [0.0, 1.0]]),), "[[1.0, 0.0], [0.0, 1.0]]"),
         (("ab",), "[a, b]"),
         (([" x ", "\ty\n"],), "[x, y]"),
+        ((["\u3000a\x1c", "\x85b\xa0"],), "[a, b]"),
         (((1, -2.5, None),), "[1, -2.5, None]"),
         ((range(3),), "[0, 1, 2]"),
         (((v / 4 for v in range(3)),), "[0, 0.25, 0.5]"),
@@ -56,7 +59,6 @@ def recording(items, log):
     ],
 )
 def test_list_edge_cases(args, expected):
-    assert format_list(*args) == expected
     assert outcome(format_list, *args) == ("ok", str, expected)
 
 
@@ -91,7 +93,6 @@ IDENTITY = "  - [1, 0, 0]\n  - [0, 1, 0]\n  - [0, 0, 1]"
     ],
 )
 def test_matrix_edge_cases(args, expected):
-    assert format_matrix(*args) == expected
     assert outcome(format_matrix, *args) == ("ok", str, expected)
 
 
@@ -118,9 +119,59 @@ def test_non_integer_indent_fails_before_any_row(indent):
     assert next(rows) == [1]  # the generator was never started
 
 
+def test_array_is_converted_before_the_indent_is_made():
+    converted = []
+
+    class Logged(np.ndarray):
+        def tolist(self):
+            converted.append(True)
+            return [[1]]
+
+    with pytest.raises(TypeError, match="can't multiply sequence by non-int of type 'float'"):
+        format_matrix(np.zeros(1).view(Logged), 6, 15, 2.0)
+    assert converted == [True]
+
+
 class Three:
     def __index__(self):
         return 3
+
+
+class Steps:
+    """An indent whose text comes from __rmul__ and logs when it is placed."""
+
+    log = []
+
+    def __rmul__(self, other):
+        Steps.log.append(("repeat", other))
+        return Placed("> ")
+
+
+class Placed(str):
+    def __format__(self, spec):
+        Steps.log.append(("place", spec))
+        return "|" + str.__format__(self, spec)
+
+
+def test_indent_text_from_rmul_is_placed_per_row(monkeypatch):
+    def make(base):
+        class Logging(base):
+            @staticmethod
+            def format_list(values, precision=6, width=15):
+                Steps.log.append(("row", values))
+                return base.format_list(values, precision, width)
+
+        return Logging
+
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", make(Formatter))
+    monkeypatch.setattr(reference, "YAMLFormatter", make(REFERENCE_CLASS))
+    Steps.log = []
+    got = outcome(format_matrix, [[1], [2.5]], 6, 15, Steps())
+    got_log, Steps.log = Steps.log, []
+    expected = outcome(REFERENCE_CLASS.format_matrix, [[1], [2.5]], 6, 15, Steps())
+    assert got == expected == ("ok", str, "|> - [1]\n|> - [2.5]")
+    assert got_log == Steps.log
+    assert got_log == [("repeat", " "), ("row", [1]), ("place", ""), ("row", [2.5]), ("place", "")]
 
 
 @pytest.mark.parametrize(
@@ -179,15 +230,16 @@ def test_absurd_width(values, width, error):
 
 
 def test_unusable_precision_fails_at_the_first_float():
-    seen = []
-    got, expected = same_as_reference("format_list", recording([1, "a", 2.5, 3], seen), -1, 15)
+    seen, ref_seen = [], []
+    got = outcome(format_list, recording([1, "a", 2.5, 3], seen), -1, 15)
+    expected = outcome(REFERENCE_CLASS.format_list, recording([1, "a", 2.5, 3], ref_seen), -1, 15)
     assert got == expected == ("raise", ValueError, "Format specifier missing precision")
-    assert seen == [1, "a", 2.5]
+    assert seen == ref_seen == [1, "a", 2.5]
     assert format_list([1, "a", True], -1) == "[1, a, 1]"
 
 
 @pytest.mark.parametrize(
-    "value", [None, 5, 1.5, object(), np.float64(2.0), np.array(1.5), np.array(3), np.array("ab")],
+    "value", [None, 5, 1.5, object(), np.float64(2.0), np.array(1.5), np.array(3), np.array(True)],
     ids=lambda v: type(v).__name__ + ("0d" if isinstance(v, np.ndarray) else ""),
 )
 def test_non_iterables(value):
@@ -199,7 +251,7 @@ def test_non_iterables(value):
 
 def test_failing_iteration_passes_through():
     def broken():
-        yield 1.0
+        yield [1.0]
         raise LookupError("source gone")
 
     for method in ("format_list", "format_matrix"):
@@ -443,11 +495,7 @@ def test_class_name_unbound(monkeypatch, method, args, expected):
     monkeypatch.delattr(Kestrava1, "YAMLFormatter")
     monkeypatch.delattr(reference, "YAMLFormatter")
     assert outcome(getattr(Formatter, method), *args) == expected
-    # reference's own methods reach their class through the module name, so call them from a saved class
     assert outcome(getattr(REFERENCE_CLASS, method), *args) == expected
-
-
-REFERENCE_CLASS = reference.YAMLFormatter
 
 
 class Shout(str):
@@ -512,7 +560,9 @@ class RowText:
     [
         (lambda row: 7, "  - 7\n  - 7"),
         (lambda row: RowText(), "  - row('')\n  - row('')"),
-        (lambda row: Plain(str(len(row))), "  - 1\n  - 2"),
+        # The row text is placed by format(text, ""), which a str subclass may override.
+        (lambda row: Plain(str(len(row))), "  - never used\n  - never used"),
+        (lambda row: Shout(str(len(row))), "  - 1\n  - 2"),
     ],
 )
 def test_format_list_results_are_placed_with_format(monkeypatch, row_text, expected):
@@ -608,6 +658,190 @@ def test_numpy_name_rebound_texts(monkeypatch):
         format_list((1, 2))
     # A real array is no longer converted: its items are numpy scalars.
     assert format_list(np.array([0.5, 1.0]), 2, 0) == "[0.5, 1.0]"
+
+
+def spy_value(value, precision=6, width=15):
+    return f"spy:{value}"
+
+
+def spy_list(values, precision=6, width=15):
+    return "spy-row"
+
+
+@pytest.mark.parametrize("warm", [True, False], ids=["after-a-call", "first-call"])
+def test_changes_to_the_bound_class_are_seen(monkeypatch, warm):
+    class Sub(Formatter):
+        pass
+
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", Sub)
+    if warm:
+        assert format_list([1.5]) == "[1.5]"
+        assert format_matrix(np.eye(1)) == "  - [1]"
+    Sub.format_value = staticmethod(spy_value)
+    assert format_list([1.5]) == "[spy:1.5]"
+    assert format_list(np.array([2.0])) == "[spy:2.0]"
+    Sub.format_list = staticmethod(spy_list)
+    assert format_matrix(np.eye(1)) == "  - spy-row"
+    del Sub.format_value, Sub.format_list
+    assert format_list([1.5]) == "[1.5]"
+    assert format_matrix(np.eye(1)) == "  - [1]"
+
+
+def test_changes_to_a_base_of_the_bound_class_are_seen(monkeypatch):
+    class Middle(Formatter):
+        pass
+
+    class Sub(Middle):
+        pass
+
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", Sub)
+    assert format_list([1.5, 2]) == "[1.5, 2]"
+    Middle.format_value = staticmethod(spy_value)
+    assert format_list([1.5, 2]) == "[spy:1.5, spy:2]"
+    Sub.__bases__ = (Formatter,)
+    assert format_list([1.5, 2]) == "[1.5, 2]"
+
+
+def _swapped(base, **members):
+    return type("Swapped", (base,), {name: staticmethod(getattr(base, source)) for name, source in members.items()})
+
+
+@pytest.mark.parametrize(
+    "members",
+    [
+        {"format_value": "format_list"},
+        {"format_value": "format_matrix"},
+        {"format_list": "format_value"},
+        {"format_list": "format_matrix"},
+        {"format_value": "format_list", "format_list": "format_value"},
+    ],
+    ids=repr,
+)
+def test_own_members_are_told_apart(monkeypatch, members):
+    # A class may bind one of the module's members under another member's name;
+    # the call is then that member's, with its own result.
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", _swapped(Formatter, **members))
+    monkeypatch.setattr(reference, "YAMLFormatter", _swapped(REFERENCE_CLASS, **members))
+    calls = [
+        ("format_list", ([1.5, 2],)),
+        ("format_list", (np.array([1.5, 2.0]),)),
+        ("format_matrix", ([[1.5, 2.0]],)),
+        ("format_matrix", (np.array([[1.5, 2.0]]),)),
+        ("format_matrix", ([[[1.5], [2.0]]],)),
+    ]
+    for method, args in calls:
+        got, expected = same_as_reference(method, *args)
+        assert got == expected, (method, args)
+
+
+def test_member_swap_texts(monkeypatch):
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", _swapped(Formatter, format_list="format_value"))
+    # Each row is then an "other" value of format_value: its str text, not reformatted.
+    assert format_matrix(np.array([[1.5, 2.0]])) == "  - [1.5, 2.0]"
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", _swapped(Formatter, format_value="format_list"))
+    with pytest.raises(TypeError, match="'float' object is not iterable"):
+        format_list([1.5])
+
+
+def _numpy_like_module():
+    module = types.ModuleType("numpy_like")
+    module.integer, module.floating, module.ndarray = np.integer, np.floating, np.ndarray
+    return module
+
+
+def test_changes_to_the_module_bound_to_np_are_seen(monkeypatch):
+    module = _numpy_like_module()
+    monkeypatch.setattr(Kestrava1, "np", module)
+    monkeypatch.setattr(reference, "np", module)
+    assert Formatter.format_value(2.0, 6, 0) == "2"
+    assert format_list([2.0, 1e-12]) == "[2, 1.000000e-12]"
+    module.integer = float
+    for method, args in (("format_value", (2.0, 6, 0)), ("format_list", ([2.0, 1e-12],)),
+                         ("format_list", (np.array([2.0, 1e-12]),)), ("format_matrix", (np.array([[2.0, 1e-12]]),))):
+        got, expected = same_as_reference(method, *args)
+        assert got == expected, (method, args)
+    assert format_list([2.0, 1e-12]) == "[2.0, 1e-12]"
+
+
+def test_module_bound_to_np_changing_its_class_is_seen(monkeypatch):
+    # A module may turn into an instance of a ModuleType subclass (as lazy
+    # modules do); its attributes then come from that class.
+    class Swapped(types.ModuleType):
+        @property
+        def integer(self):
+            return float
+
+    module = _numpy_like_module()
+    monkeypatch.setattr(Kestrava1, "np", module)
+    monkeypatch.setattr(reference, "np", module)
+    assert Formatter.format_value(2.0, 6, 0) == "2"
+    assert format_list([2.0, 1e-12]) == "[2, 1.000000e-12]"
+    assert format_matrix(np.array([[2.0]])) == "  - [2]"
+    module.__class__ = Swapped
+    assert module.integer is float
+    for method, args in (("format_value", (2.0, 6, 0)), ("format_list", ([2.0, 1e-12],)),
+                         ("format_list", (np.array([2.0, 1e-12]),)), ("format_matrix", (np.array([[2.0]]),))):
+        got, expected = same_as_reference(method, *args)
+        assert got == expected, (method, args)
+
+
+def test_changes_to_builtins_binding_are_seen(monkeypatch):
+    class A(Formatter):
+        format_value = staticmethod(lambda value, precision=6, width=15: "A")
+
+    monkeypatch.delattr(Kestrava1, "YAMLFormatter")
+    monkeypatch.setattr(builtins, "YAMLFormatter", A, raising=False)
+    assert format_list([1]) == "[A]"
+    builtins.YAMLFormatter = Formatter
+    assert format_list([1.5]) == "[1.5]"
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", A, raising=False)
+    assert format_list([1.5]) == "[A]"
+
+
+def test_arrays_are_read_when_the_call_starts(monkeypatch):
+    # tolist() copies the array: changes made while its items are formatted do not show.
+    array = np.array([[1.0, 2.0], [3.0, 4.0]])
+
+    class Mutating(Formatter):
+        @staticmethod
+        def format_value(value, precision=6, width=15):
+            array[:] = -1.0
+            Kestrava1.YAMLFormatter = Formatter
+            return str(value)
+
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", Mutating)
+    assert format_list(array[0]) == "[1.0, 2]"
+    array[:] = [[1.0, 2.0], [3.0, 4.0]]
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", Mutating)
+    assert format_matrix(array) == "  - [1.0, 2]\n  - [3, 4]"
+
+
+DEEP = """
+import sys, types
+import Kestrava1
+cls = Kestrava1.YAMLFormatter
+nested = []
+for _ in range(100_000):
+    nested = [nested]
+Kestrava1.YAMLFormatter = types.SimpleNamespace(format_value=cls.{value}, format_list=cls.{row})
+try:
+    cls.{call}(nested)
+except RecursionError:
+    print("RecursionError")
+"""
+
+
+@pytest.mark.parametrize(
+    ("value", "row", "call"),
+    [("format_list", "format_list", "format_list"), ("format_value", "format_matrix", "format_matrix")],
+    ids=["items-through-format_list", "rows-through-format_matrix"],
+)
+def test_deep_recursion_through_members_raises_recursion_error(value, row, call):
+    # Members calling members through the rebound name on a deeply nested list:
+    # the host's recursion limit ends it, as it ends the same plain-Python calls.
+    code = DEEP.format(value=value, row=row, call=call)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout.strip()) == (0, "RecursionError"), done.stderr[-2000:]
 
 
 # Signal handlers run between items and rows; their exception ends the call.

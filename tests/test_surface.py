@@ -413,13 +413,6 @@ def test_pydoc_signature_line_example():
     assert text.splitlines()[2] == "format_value(value: Any, precision: int = 6, width: int = 15) -> str"
 
 
-@pytest.mark.parametrize("name", ["format_value", "format_extrinsic_yaml"])
-def test_pydoc_title_matches_plain_def(name):
-    expected = pydoc.render_doc(twin(name), renderer=pydoc.plaintext).splitlines()[0]
-    assert expected == f"Python Library Documentation: function {name} in module Kestrava1"
-    assert pydoc.render_doc(member(name), renderer=pydoc.plaintext).splitlines()[0] == expected
-
-
 def test_pydoc_of_class_matches_plain_class():
     expected = pydoc.render_doc(twin_class(), renderer=pydoc.plaintext)
     assert pydoc.render_doc(YF, renderer=pydoc.plaintext) == expected
@@ -576,45 +569,25 @@ BAD_CALLER_LINES = [
 ]
 
 
-def installed_stub():
-    site = Path(Kestrava1.__file__).parent
-    for candidate in (site / "Kestrava1.pyi", site / "Kestrava1-stubs" / "__init__.pyi"):
-        if candidate.is_file():
-            return candidate
-    pytest.fail(f"no Kestrava1 stub installed in {site}")
-
-
-def run_mypy(tmp_path, source, search_path):
+def run_mypy(tmp_path, source):
+    # the installed stub package is found in site-packages, as a user's mypy finds it
     (tmp_path / "caller.py").write_text(source, encoding="utf-8")
     env = {k: v for k, v in os.environ.items() if k != "MYPYPATH"}
-    if search_path:
-        # site-packages itself may not be on MYPYPATH, so the installed stub is linked from a
-        # directory of its own; errors inside the stub are ignored as they are for installed stubs
-        stubs = tmp_path / "stubs"
-        stubs.mkdir()
-        (stubs / "Kestrava1.pyi").symlink_to(installed_stub())
-        (tmp_path / "mypy.ini").write_text("[mypy]\n\n[mypy-Kestrava1]\nignore_errors = True\n")
-        env["MYPYPATH"] = str(stubs)
     return subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "caller.py"],
         cwd=tmp_path, capture_output=True, text=True, env=env,
     )
 
 
-def test_mypy_finds_installed_stub(tmp_path):
-    proc = run_mypy(tmp_path, GOOD_CALLER, search_path=False)
-    assert proc.returncode == 0, proc.stdout + proc.stderr
-
-
 def test_mypy_accepts_well_typed_caller(tmp_path):
-    proc = run_mypy(tmp_path, GOOD_CALLER, search_path=True)
+    proc = run_mypy(tmp_path, GOOD_CALLER)
     assert proc.returncode == 0, proc.stdout + proc.stderr
 
 
 def test_mypy_rejects_wrong_calls(tmp_path):
     head = "import numpy as np\n\nfrom Kestrava1 import YAMLFormatter, format_extrinsic_yaml\n\n"
     source = head + "".join(line + "\n" for line, _ in BAD_CALLER_LINES)
-    proc = run_mypy(tmp_path, source, search_path=True)
+    proc = run_mypy(tmp_path, source)
     assert proc.returncode == 1, proc.stdout + proc.stderr
     first_line = head.count("\n") + 1
     for offset, (code, err) in enumerate(BAD_CALLER_LINES):

@@ -34,6 +34,9 @@ import reference  # noqa: E402
 import Kestrava1  # noqa: E402
 
 PRECISIONS = range(21)
+# Beyond 20 the module still writes natively up to precision 100; a smaller share.
+WIDE_PRECISIONS = (30, 60, 99, 100, 101)
+WIDE_SHARE = 0.1
 BATCH = 20_000
 # Widths for the list batches: the list text does not show the padding, but
 # the widths decide between the module's native path and the host's format.
@@ -185,14 +188,15 @@ def batches(count: int, seed: int):
     per_precision = max(1, count // len(PRECISIONS))
     widths_rng = np.random.default_rng(seed + 1)
     special = specials()
-    for p in PRECISIONS:
+    plan = [(p, 1.0) for p in PRECISIONS] + [(p, WIDE_SHARE) for p in WIDE_PRECISIONS]
+    for p, scale in plan:
         pool: list = list(special)
         for name, share in SHARES.items():
-            pool += GENERATORS[name](rng, max(1, int(per_precision * share)), p)
+            pool += GENERATORS[name](rng, max(1, int(per_precision * share * scale)), p)
         for i in range(0, len(pool), BATCH):
             width = LIST_WIDTHS[(p + i // BATCH) % len(LIST_WIDTHS)]
             yield "list", p, width, pool[i:i + BATCH]
-        n_direct = max(len(special), int(per_precision * DIRECT_SHARE))
+        n_direct = max(len(special), int(per_precision * DIRECT_SHARE * scale))
         picks = rng.choice(len(pool), size=n_direct - len(special), replace=True).tolist()
         direct = special + [pool[j] for j in picks]
         ws = widths_rng.integers(0, 41, len(direct)).tolist()
@@ -256,7 +260,8 @@ def main(argv=None) -> int:
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="worker processes")
     args = parser.parse_args(argv)
     total, problems = run(args.count, args.seed, args.jobs)
-    print(f"checked {total} values at precisions 0..20: {len(problems)} mismatches")
+    wide = ", ".join(map(str, WIDE_PRECISIONS))
+    print(f"checked {total} values at precisions 0..20 and {wide}: {len(problems)} mismatches")
     for line in problems[:200]:
         print("  " + line)
     if len(problems) > 200:

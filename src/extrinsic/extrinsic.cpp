@@ -10,32 +10,30 @@ namespace {
 enum Arg { kRotation, kQuaternion, kStandardEuler, kOstrelEuler, kHomogeneous, kAxisAngle, kTranslation,
            kFormatType, kAddComment, kPrecision, kWidth, kIndent, kArgCount };
 
-// One format type: the two strings that select it, the data it needs, the
-// message when that is None, and the block method it calls.
+// One format type: the two strings that select it, the data it needs and the
+// message when that is None. Row i calls the block method names.blocks[i].
 struct FormatType {
     const char* code;
     const char* alias;
     Arg data;
     bool needs_translation;
     const char* missing;
-    const char* method;
 };
 
 constexpr FormatType kFormatTypes[] = {
-    {"type1", "rotation_matrix", kRotation, true, "type1格式需要rotation_matrix和translation", "format_rotation_matrix"},
-    {"type2", "quaternion", kQuaternion, true, "type2格式需要quaternion和translation", "format_quaternion"},
-    {"type3", "standard_euler", kStandardEuler, true, "type3格式需要standard_euler和translation", "format_standard_euler"},
-    {"type4", "ostrel_euler", kOstrelEuler, true, "type4格式需要ostrel_euler和translation", "format_ostrel_euler"},
-    {"type5", "homogeneous_matrix", kHomogeneous, false, "type5格式需要homogeneous_matrix", "format_homogeneous_matrix"},
-    {"type6", "axis_angle", kAxisAngle, true, "type6格式需要axis_angle和translation", "format_axis_angle"},
+    {"type1", "rotation_matrix", kRotation, true, "type1格式需要rotation_matrix和translation"},
+    {"type2", "quaternion", kQuaternion, true, "type2格式需要quaternion和translation"},
+    {"type3", "standard_euler", kStandardEuler, true, "type3格式需要standard_euler和translation"},
+    {"type4", "ostrel_euler", kOstrelEuler, true, "type4格式需要ostrel_euler和translation"},
+    {"type5", "homogeneous_matrix", kHomogeneous, false, "type5格式需要homogeneous_matrix"},
+    {"type6", "axis_angle", kAxisAngle, true, "type6格式需要axis_angle和translation"},
 };
 constexpr size_t kTypeCount = std::size(kFormatTypes);
 
-// The selecting strings and method names as interned str objects.
+// The selecting strings as interned str objects.
 struct FormatTypeNames {
     PyObject* code;
     PyObject* alias;
-    PyObject* method;
 };
 FormatTypeNames type_names[kTypeCount];
 
@@ -86,17 +84,23 @@ int init_extrinsic() noexcept {
     for (size_t i = 0; i < kTypeCount; i++) {
         if (type_names[i].code) continue;
         type_names[i] = {PyUnicode_InternFromString(kFormatTypes[i].code),
-                         PyUnicode_InternFromString(kFormatTypes[i].alias),
-                         PyUnicode_InternFromString(kFormatTypes[i].method)};
-        if (!type_names[i].code || !type_names[i].alias || !type_names[i].method) return -1;
+                         PyUnicode_InternFromString(kFormatTypes[i].alias)};
+        if (!type_names[i].code || !type_names[i].alias) return -1;
     }
     return 0;
 }
 
 PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noexcept {
-    Ref cls = load_global(self, names.YAMLFormatter);
-    Ref formatter = cls ? Ref::steal(PyObject_CallNoArgs(cls.get())) : Ref();
-    if (!formatter) return nullptr;
+    // formatter = YAMLFormatter(). When the class is known to be plain, making
+    // the instance has no effect and its methods are the class's: both are skipped.
+    const Resolution* r = resolve(self);
+    const bool plain = r && r->plain_instances;
+    Ref formatter;
+    if (!plain) {
+        Ref cls = load_global(self, names.YAMLFormatter);
+        formatter = cls ? Ref::steal(PyObject_CallNoArgs(cls.get())) : Ref();
+        if (!formatter) return nullptr;
+    }
 
     PyObject* format_type = args[kFormatType];
     for (size_t i = 0; i < kTypeCount; i++) {
@@ -123,7 +127,15 @@ PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noex
         if (t.needs_translation) call_args[n++] = args[kTranslation];
         for (int a = kAddComment; a <= kIndent; a++) call_args[n++] = args[a];
 
-        Ref method = Ref::steal(PyObject_GetAttr(formatter.get(), type_names[i].method));
+        if (plain && r->blocks[i]) {
+            return call_positional(reinterpret_cast<PyObject*>(r->blocks[i]), call_args, n).release();
+        }
+        if (!formatter) {
+            Ref cls = load_global(self, names.YAMLFormatter);
+            formatter = cls ? Ref::steal(PyObject_CallNoArgs(cls.get())) : Ref();
+            if (!formatter) return nullptr;
+        }
+        Ref method = Ref::steal(PyObject_GetAttr(formatter.get(), names.blocks[i]));
         if (!method) return nullptr;
         return call_positional(method.get(), call_args, n).release();
     }

@@ -29,6 +29,11 @@ constexpr unsigned long long kPow10[20] = {
 
 using u128 = unsigned __int128;
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Decimal digits of `v`, written so that they end just before `end`; returns their start.
 char* digits_before(char* end, u128 v) noexcept {
     while (v >> 64) {
@@ -36,10 +41,17 @@ char* digits_before(char* end, u128 v) noexcept {
         v /= 10;
     }
     unsigned long long w = static_cast<unsigned long long>(v);
-    do {
-        *--end = static_cast<char>('0' + w % 10);
-        w /= 10;
-    } while (w);
+    while (w >= 100) {
+        end -= 2;
+        std::memcpy(end, kDigitPairs + 2 * (w % 100), 2);
+        w /= 100;
+    }
+    if (w >= 10) {
+        end -= 2;
+        std::memcpy(end, kDigitPairs + 2 * w, 2);
+    } else {
+        *--end = static_cast<char>('0' + w);
+    }
     return end;
 }
 
@@ -75,8 +87,17 @@ bool fixed_exact(double v, int precision, char* out, size_t& len) noexcept {
         if (rest > half || (rest == half && (q & 1))) q++;
     }
 
-    const u128 whole = q / scale;
-    unsigned long long decimals = static_cast<unsigned long long>(q % scale);
+    // Most values fit in 64 bits here, where the division is cheap.
+    u128 whole;
+    unsigned long long decimals;
+    if (!(q >> 64)) {
+        const unsigned long long q64 = static_cast<unsigned long long>(q);
+        whole = q64 / scale;
+        decimals = q64 % scale;
+    } else {
+        whole = q / scale;
+        decimals = static_cast<unsigned long long>(q % scale);
+    }
     char tmp[64];
     char* end = tmp + sizeof tmp;
     char* p = end;
@@ -217,10 +238,8 @@ int write_plain_number(Writer& out, PyObject* value, long precision, long width,
 }
 
 bool write_real(Writer& out, double v, int precision) noexcept {
-    char* p = out.reserve(kNumberTextSize);
-    if (!p) return false;
-    out.commit(float_text(v, precision, p));
-    return true;
+    char text[kNumberTextSize];
+    return out.put(std::string_view(text, float_text(v, precision, text)));
 }
 
 bool write_integer(Writer& out, long long v) noexcept {

@@ -68,11 +68,15 @@ bool Snapshot::take(PyObject* array, int ndim) noexcept {
     kind_ = element.kind;
     rows_ = view.shape[0];
     cols_ = ndim == 2 ? view.shape[1] : 1;
-    try {
-        cells_.resize(static_cast<size_t>(rows_) * static_cast<size_t>(cols_));
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return false;
+    const size_t count = static_cast<size_t>(rows_) * static_cast<size_t>(cols_);
+    if (count > std::size(small_)) {
+        try {
+            large_.resize(count);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            return false;
+        }
+        cells_ = large_.data();
     }
     const char* base = static_cast<const char*>(view.buf);
     size_t k = 0;

@@ -16,6 +16,10 @@ class Snapshot {
 public:
     enum class Kind : unsigned char { Float, Signed, Unsigned, Bool };
 
+    Snapshot() noexcept = default;
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
     // Copies `array` when it has `ndim` dimensions and a dtype read natively.
     // False when it does not apply (no exception) or on failure (exception set).
     bool take(PyObject* array, int ndim) noexcept;
@@ -41,7 +45,10 @@ private:
     Kind kind_ = Kind::Float;
     Py_ssize_t rows_ = 0;
     Py_ssize_t cols_ = 0;
-    std::vector<Cell> cells_;
+    // Small arrays (a calibration's vectors and matrices) stay in place.
+    Cell small_[16];
+    std::vector<Cell> large_;
+    Cell* cells_ = small_;
 };
 
 }  // namespace kestrava

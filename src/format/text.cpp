@@ -7,6 +7,9 @@ namespace kestrava {
 namespace {
 // Indents up to this many spaces are written without making the string.
 constexpr long long kMaxNativeIndent = 1 << 20;
+// Items between two looks for signal handlers and pending calls: a signal is
+// handled at most this many quick items late, as if it had come a moment later.
+constexpr size_t kCheckEvery = 32;
 // Items between two chances for other threads to run.
 constexpr size_t kYieldEvery = 1 << 14;
 }  // namespace
@@ -59,6 +62,7 @@ bool Indent::init(PyObject* indent) noexcept {
 }
 
 bool loop_checkpoint(size_t done) noexcept {
+    if (done % kCheckEvery) return true;
     if (PyErr_CheckSignals() < 0) return false;
     if (done % kYieldEvery == 0) {
         Py_BEGIN_ALLOW_THREADS

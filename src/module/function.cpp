@@ -1,6 +1,8 @@
 // The member type: attributes, argument binding and calls.
 #include "module/function.hpp"
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <new>
 
@@ -154,9 +156,9 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
     Ref defaults = Ref::borrow(f->defaults);
     PyObject* bound[kMaxParams];
     if (!bind(f, defaults.get(), args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    if (!enter_member()) return nullptr;
     PyObject* result = f->member->impl(f, bound);
-    Py_LeaveRecursiveCall();
+    leave_member();
     return result;
 }
 
@@ -350,7 +352,36 @@ void function_dealloc(PyObject* self) noexcept {
     PyObject_GC_Del(self);
 }
 
+// The lowest stack address a member may start at on this thread: the stack's
+// end plus a reserve for the host's own calls beneath it.
+char* stack_floor() noexcept {
+    thread_local char* floor = nullptr;
+    if (!floor) {
+        floor = reinterpret_cast<char*>(1);
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* low;
+            size_t size;
+            if (pthread_attr_getstack(&attr, &low, &size) == 0) {
+                size_t reserve = size / 4 < (256u << 10) ? size / 4 : (256u << 10);
+                floor = static_cast<char*>(low) + reserve;
+            }
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return floor;
+}
+
 }  // namespace
+
+bool enter_member() noexcept {
+    char here;
+    if (&here < stack_floor()) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+        return false;
+    }
+    return Py_EnterRecursiveCall(" while calling a Python object") == 0;
+}
 
 PyTypeObject FunctionType = [] {
     PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};

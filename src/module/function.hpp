@@ -60,6 +60,7 @@ struct Member {
 struct Resolution {
     unsigned long long epoch = 0;  // 0: not resolved
     PyObject* cls = nullptr;       // YAMLFormatter, borrowed from the namespace
+    PyObject* np = nullptr;        // np, borrowed from the namespace
     unsigned int cls_version = 0;
     bool cacheable = false;    // the names resolve in a way that can be remembered
     bool numpy_plain = false;  // np.integer, np.floating, np.ndarray are NumPy's own types
@@ -67,6 +68,10 @@ struct Resolution {
     Function* format_value = nullptr;
     Function* format_list = nullptr;
     Function* format_matrix = nullptr;
+    Function* blocks[6] = {};  // the block methods, type1 to type6
+    // Instances of the class are plain: making one runs no code, and their
+    // attributes are the class's own.
+    bool plain_instances = false;
 };
 
 // One public member. Laid out like a function: the host's own attributes
@@ -92,6 +97,12 @@ struct Function {
 };
 
 extern PyTypeObject FunctionType;
+
+// Enters a member's implementation: the host's recursion count, and room left
+// on this thread's stack (members calling members through rebound names nest
+// without a Python frame in between). False with RecursionError set.
+bool enter_member() noexcept;
+inline void leave_member() noexcept { Py_LeaveRecursiveCall(); }
 
 // Readies FunctionType; 0 on success, -1 with an exception set.
 int ready_function_type() noexcept;

@@ -1,5 +1,10 @@
 #include "module/names.hpp"
 
+#include "format/number.hpp"
+#include "format/sequence.hpp"
+
+#include <iterator>
+
 namespace kestrava {
 
 Names names;
@@ -17,6 +22,11 @@ int init_names() noexcept {
     };
     for (const Text& t : texts) {
         if (!(*t.slot = PyUnicode_InternFromString(t.text))) return -1;
+    }
+    const char* blocks[] = {"format_rotation_matrix", "format_quaternion", "format_standard_euler",
+                            "format_ostrel_euler", "format_homogeneous_matrix", "format_axis_angle"};
+    for (size_t i = 0; i < std::size(blocks); i++) {
+        if (!(names.blocks[i] = PyUnicode_InternFromString(blocks[i]))) return -1;
     }
     if (!(names.two = PyLong_FromLong(2)) || !(names.int_zero = PyLong_FromLong(0)) ||
         !(names.tiny = PyFloat_FromDouble(1e-10))) {
@@ -77,9 +87,9 @@ Ref call_positional(PyObject* callable, PyObject* const* args, size_t n) noexcep
     if (Py_IS_TYPE(callable, &FunctionType)) {
         Function* f = reinterpret_cast<Function*>(callable);
         if (n == f->member->params.size()) {
-            if (Py_EnterRecursiveCall(" while calling a Python object")) return Ref();
+            if (!enter_member()) return Ref();
             Ref result = Ref::steal(f->member->impl(f, args));
-            Py_LeaveRecursiveCall();
+            leave_member();
             return result;
         }
     }
@@ -133,8 +143,9 @@ PyObject* dict_entry(PyObject* dict, PyObject* name) noexcept {
 }
 
 // cls.<name> when it is certain to be a staticmethod of this module's own
-// function on the same namespace, found without running any code; nullptr otherwise.
-Function* own_static_member(Function* self, PyTypeObject* cls, PyObject* name, bool& plain) noexcept {
+// function on the same namespace (with implementation `impl`, unless that is
+// nullptr), found without running any code; nullptr otherwise.
+Function* own_static_member(Function* self, PyTypeObject* cls, PyObject* name, Impl impl, bool& plain) noexcept {
     PyObject* mro = cls->tp_mro;
     if (!mro || !PyTuple_Check(mro)) {
         plain = false;
@@ -156,7 +167,7 @@ Function* own_static_member(Function* self, PyTypeObject* cls, PyObject* name, b
             return nullptr;
         }
         Function* f = Py_IS_TYPE(inner.get(), &FunctionType) ? reinterpret_cast<Function*>(inner.get()) : nullptr;
-        return f && f->globals == self->globals ? f : nullptr;
+        return f && f->globals == self->globals && (!impl || f->member->impl == impl) ? f : nullptr;
     }
     return nullptr;
 }
@@ -170,8 +181,12 @@ void watch_namespace(PyObject* globals) noexcept {
 const Resolution* resolve(Function* self) noexcept {
     Resolution& r = self->resolution;
     if (r.epoch == epoch) {
-        // The class's own version moves on every change too; checked as a second guard.
-        if (!r.cacheable || reinterpret_cast<PyTypeObject*>(r.cls)->tp_version_tag != r.cls_version) return nullptr;
+        // Changes no watcher reports: the class's own version (moved on by any
+        // change to it), and an object's __class__ assigned anew.
+        if (!r.cacheable || reinterpret_cast<PyTypeObject*>(r.cls)->tp_version_tag != r.cls_version ||
+            !Py_IS_TYPE(r.cls, &PyType_Type) || !Py_IS_TYPE(r.np, &PyModule_Type)) {
+            return nullptr;
+        }
         return &r;
     }
     r = Resolution();
@@ -192,9 +207,18 @@ const Resolution* resolve(Function* self) noexcept {
         return nullptr;
     }
     bool plain = true;
-    r.format_value = own_static_member(self, type, names.format_value, plain);
-    r.format_list = own_static_member(self, type, names.format_list, plain);
-    r.format_matrix = own_static_member(self, type, names.format_matrix, plain);
+    r.format_value = own_static_member(self, type, names.format_value, format_value_impl, plain);
+    r.format_list = own_static_member(self, type, names.format_list, format_list_impl, plain);
+    r.format_matrix = own_static_member(self, type, names.format_matrix, format_matrix_impl, plain);
+    for (size_t i = 0; i < std::size(r.blocks); i++) {
+        // Any of the module's functions will do: each call is bound by the function's own parameters.
+        r.blocks[i] = own_static_member(self, type, names.blocks[i], nullptr, plain);
+    }
+    // Making an instance runs no code of the class, and a fresh one has no
+    // attributes of its own: the members reached through it are the class's.
+    r.plain_instances = type->tp_new == PyBaseObject_Type.tp_new && type->tp_init == PyBaseObject_Type.tp_init &&
+                        type->tp_getattro == PyObject_GenericGetAttr && !type->tp_finalize && !type->tp_del &&
+                        !(type->tp_flags & Py_TPFLAGS_IS_ABSTRACT);
     // A lookup through the class gives it a version tag; without one its changes go unseen.
     Ref probe = Ref::steal(PyObject_GetAttr(cls, names.format_value));
     if (!probe) PyErr_Clear();
@@ -203,6 +227,7 @@ const Resolution* resolve(Function* self) noexcept {
         return nullptr;
     }
     r.cls = cls;
+    r.np = np;
     r.cls_version = type->tp_version_tag;
     r.numpy_plain = dict_entry(np_dict, names.integer) == numpy_types.integer && numpy_types.integer &&
                     dict_entry(np_dict, names.floating) == numpy_types.floating && numpy_types.floating &&

@@ -24,6 +24,8 @@ struct Names {
     PyObject* two;        // the int 2
     PyObject* int_zero;   // the int 0
     PyObject* tiny;       // the float 1e-10
+    // The six block methods, in format-type order (type1 to type6).
+    PyObject* blocks[6];
 };
 extern Names names;
 

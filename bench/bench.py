@@ -1,0 +1,168 @@
+"""Times the module against the same text rendered in plain Python.
+
+Every workload first asserts that both give identical text. Times are medians
+of repeated runs (per call); the ratio is plain / module. Also prints the C++
+floor for the long list and the peak memory for formatting a long array.
+
+    ./dev bench              (or: python bench/bench.py [--quick])
+"""
+import argparse
+import math
+import os
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import timeit
+from pathlib import Path
+
+import numpy as np
+
+import Kestrava1
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import plain  # noqa: E402
+
+
+def per_call(fn, repeats, budget):
+    """Median seconds per call of fn over `repeats` runs of about `budget` seconds each."""
+    fn()
+    number = 1
+    while True:
+        t = timeit.timeit(fn, number=number)
+        if t >= budget / 4 or number >= 1 << 22:
+            break
+        number *= 4
+    number = max(1, int(number * (budget / max(t, 1e-9))))
+    return statistics.median(timeit.repeat(fn, number=number, repeat=repeats)) / number
+
+
+def fmt_time(seconds):
+    for unit, scale in (("s", 1), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
+        if seconds >= scale:
+            return f"{seconds / scale:8.2f} {unit}"
+    return f"{seconds / 1e-9:8.2f} ns"
+
+
+def workloads():
+    rng = np.random.default_rng(20261214)
+    yaw = math.radians(35.0)
+    rotation = np.array([[math.cos(yaw), -math.sin(yaw), 0.0], [math.sin(yaw), math.cos(yaw), 0.0],
+                         [0.0, 0.0, 1.0]])
+    translation = np.array([0.12, -0.034, 1.25])
+    homogeneous = np.eye(4)
+    homogeneous[:3, :3] = rotation
+    homogeneous[:3, 3] = translation
+    quaternion = np.array([0.0, 0.0, math.sin(yaw / 2), math.cos(yaw / 2)])
+    euler = np.array([0.5, -1.25, 35.0])
+    axis_angle = (np.array([0.0, 0.0, 1.0]), yaw, 35.0)
+    data = {
+        "type1": dict(rotation_matrix=rotation, translation=translation),
+        "type2": dict(quaternion=quaternion, translation=translation),
+        "type3": dict(standard_euler=euler, translation=translation),
+        "type4": dict(ostrel_euler=euler, translation=translation),
+        "type5": dict(homogeneous_matrix=homogeneous),
+        "type6": dict(axis_angle=axis_angle, translation=translation),
+    }
+    long_list = rng.standard_normal(100_000) * 10.0
+    long_matrix = rng.standard_normal((10_000, 4)) * 10.0
+    matrix3 = rotation.tolist()
+
+    def both(name):
+        return getattr(Kestrava1.YAMLFormatter, name), getattr(plain.YAMLFormatter, name)
+
+    fv, pv = both("format_value")
+    fl, pl = both("format_list")
+    fm, pm = both("format_matrix")
+    rows = [
+        ("format_value float", lambda m: m(1.2345678), (fv, pv), 5.0),
+        ("format_value int", lambda m: m(42), (fv, pv), 5.0),
+        ("format_list 3", lambda m: m([0.12, -0.034, 1.25]), (fl, pl), 12.0),
+        ("format_matrix 3x3 lists", lambda m: m(matrix3), (fm, pm), 12.0),
+    ]
+    for code, kwargs in data.items():
+        rows.append((f"format_extrinsic_yaml {code}", lambda m, k=kwargs, c=code: m(format_type=c, **k),
+                     (Kestrava1.format_extrinsic_yaml, plain.format_extrinsic_yaml), 12.0))
+    rows.append(("format_list 100k float64", lambda m: m(long_list), (fl, pl), 12.0))
+    rows.append(("format_matrix 10000x4 float64", lambda m: m(long_matrix), (fm, pm), 12.0))
+    return rows, long_list
+
+
+def floor_time(values, repeats):
+    """Median ns of the C++ floor on `values`, after checking its text equals the module's."""
+    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if not compiler:
+        return None
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = Path(tmp) / "floor"
+        subprocess.run([compiler, "-O2", "-std=c++20", str(HERE / "floor.cpp"), "-o", str(exe)], check=True)
+        data = Path(tmp) / "values.f64"
+        np.ascontiguousarray(values, dtype=np.float64).tofile(data)
+        out = Path(tmp) / "text.txt"
+        ns = float(subprocess.run([str(exe), str(data), str(out), str(repeats)], check=True,
+                                  capture_output=True, text=True).stdout)
+        assert out.read_text() == Kestrava1.YAMLFormatter.format_list(values), "floor text differs"
+    return ns * 1e-9
+
+
+PEAK_SCRIPT = """
+import resource, sys, numpy as np, Kestrava1
+values = np.random.default_rng(7).standard_normal(1_000_000) * 10.0
+Kestrava1.YAMLFormatter.format_list(values[:1000])
+def rss_kib():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize() // 1024
+before = rss_kib()
+text = Kestrava1.YAMLFormatter.format_list(values)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(max(0, peak - before), len(text.encode()) // 1024)
+"""
+
+
+def peak_memory():
+    """(extra peak KiB, text KiB) while formatting a 1,000,000-element array, in a fresh process."""
+    out = subprocess.run([sys.executable, "-c", PEAK_SCRIPT], check=True, capture_output=True, text=True).stdout
+    extra, text = map(int, out.split())
+    return extra, text
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="fewer and shorter repeats")
+    args = parser.parse_args()
+    repeats, budget = (3, 0.05) if args.quick else (7, 0.2)
+
+    rows, long_list = workloads()
+    print(f"{'workload':34} {'module':>11} {'plain':>11} {'ratio':>7} {'target':>7}")
+    failures = []
+    for name, call, (mod, ref), target in rows:
+        assert call(mod) == call(ref), f"{name}: texts differ"
+        t_mod = per_call(lambda: call(mod), repeats, budget)
+        t_ref = per_call(lambda: call(ref), repeats, budget)
+        ratio = t_ref / t_mod
+        ok = ratio >= target
+        failures += [] if ok else [name]
+        print(f"{name:34} {fmt_time(t_mod)} {fmt_time(t_ref)} {ratio:6.1f}x {target:5.0f}x {'' if ok else '  MISSED'}")
+
+    floor = floor_time(long_list, repeats)
+    if floor is not None:
+        t_mod = per_call(lambda: Kestrava1.YAMLFormatter.format_list(long_list), repeats, budget)
+        ok = t_mod <= 2 * floor
+        failures += [] if ok else ["floor"]
+        print(f"{'C++ floor, format_list 100k':34} {fmt_time(t_mod)} {fmt_time(floor)} "
+              f"{t_mod / floor:6.2f}x  <= 2x {'' if ok else '  MISSED'}   (module / floor)")
+    extra, text = peak_memory()
+    ok = extra <= 3 * text
+    failures += [] if ok else ["memory"]
+    print(f"peak extra memory, 1M array: {extra / 1024:.1f} MiB for {text / 1024:.1f} MiB of text "
+          f"({extra / max(text, 1):.2f}x, target <= 3x){'' if ok else '  MISSED'}")
+    if failures:
+        print("targets missed:", ", ".join(failures))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
