@@ -7,6 +7,17 @@ from typing import Any, Tuple, Union
 import numpy as np
 
 
+def _vector_block(comments, key, vector, translation, add_comment, precision, width, indent):
+    """The quaternion and Euler blocks: two comment lines, the vector, the translation."""
+    lines = []
+    indent_str = " " * indent
+    if add_comment:
+        lines.extend(f"{indent_str}{c}" for c in comments)
+    lines.append(f"{indent_str}{key}{YAMLFormatter.format_list(vector, precision, width)}")
+    lines.append(f"{indent_str}translation: {YAMLFormatter.format_list(translation, precision, width)}")
+    return "\n".join(lines)
+
+
 class YAMLFormatter:
     @staticmethod
     def format_value(value: Any, precision: int = 6, width: int = 15) -> str:
@@ -42,16 +53,6 @@ class YAMLFormatter:
         return "\n".join(lines)
 
     @staticmethod
-    def _vector_block(comments, key, vector, translation, add_comment, precision, width, indent):
-        lines = []
-        indent_str = " " * indent
-        if add_comment:
-            lines.extend(f"{indent_str}{c}" for c in comments)
-        lines.append(f"{indent_str}{key}{YAMLFormatter.format_list(vector, precision, width)}")
-        lines.append(f"{indent_str}translation: {YAMLFormatter.format_list(translation, precision, width)}")
-        return "\n".join(lines)
-
-    @staticmethod
     def format_rotation_matrix(rotation_matrix, translation, add_comment=True, precision=6, width=15, indent=2):
         lines = []
         indent_str = " " * indent
@@ -65,19 +66,19 @@ class YAMLFormatter:
 
     @staticmethod
     def format_quaternion(quaternion, translation, add_comment=True, precision=6, width=15, indent=2):
-        return YAMLFormatter._vector_block(
+        return _vector_block(
             ("# Type2: Quaternion Format [x, y, z, w]", "# 四元数格式"), "quaternion_xyzw: ",
             quaternion, translation, add_comment, precision, width, indent)
 
     @staticmethod
     def format_standard_euler(euler, translation, add_comment=True, precision=6, width=15, indent=2):
-        return YAMLFormatter._vector_block(
+        return _vector_block(
             ("# Type3: Standard Euler Angles (ZYX) [roll, pitch, yaw] in degrees", "# 标准欧拉角格式"),
             "standard_euler_rpy: ", euler, translation, add_comment, precision, width, indent)
 
     @staticmethod
     def format_ostrel_euler(euler, translation, add_comment=True, precision=6, width=15, indent=2):
-        return YAMLFormatter._vector_block(
+        return _vector_block(
             ("# Type4: Ostrel Euler Angles [roll, pitch, yaw] in degrees", "# Ostrel欧拉角格式"),
             "ostrel_euler_rpy: ", euler, translation, add_comment, precision, width, indent)
 

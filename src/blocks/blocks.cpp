@@ -21,17 +21,6 @@ constexpr BlockLine kAxisAngleLines[] = {
     {L::Key, "axis_angle:", 0},         {L::List, "  axis: ", 0},         {L::Value, "  angle_rad: ", 1},
     {L::Value, "  angle_deg: ", 2},     {L::List, "translation: ", 3}};
 
-// The value of a List or Value line as an object, through the late-bound class.
-Ref field_object(Function* self, const BlockLine& line, PyObject* data, PyObject* precision, PyObject* width) {
-    Ref method = load_global_attr(self, names.YAMLFormatter,
-                                  line.kind == L::List ? names.format_list : names.format_value);
-    if (!method) return method;
-    PyObject* args[] = {data, precision, width};
-    Ref result = call_positional(method.get(), args, 3);
-    if (result && line.kind == L::Value) result = strip_text(result.get());
-    return result;
-}
-
 // Appends the matrix element: format_matrix(data, precision, width, indent + 2).
 bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* self, PyObject* data,
                           PyObject* precision, PyObject* width, PyObject* indent) {
@@ -94,15 +83,10 @@ PyObject* format_block_impl(Function* self, PyObject* const* args) noexcept {
                 ok = write_matrix_element(out, join, index - 1, self, data, precision, width, indent);
                 break;
             default:
-                if (indent_str.plain()) {
-                    ok = indent_str.put(out) && out.put(line.literal) &&
-                         (line.kind == L::List ? write_list_field(out, self, data, precision, width)
-                                               : write_value_field(out, self, data, precision, width));
-                } else {
-                    // The value is produced before the indent is formatted.
-                    Ref value = field_object(self, line, data, precision, width);
-                    ok = value && indent_str.put(out) && out.put(line.literal) && put_formatted(out, value.get());
-                }
+                // As an f-string builds it: the indent's text, the literal, then the value's text.
+                ok = indent_str.put(out) && out.put(line.literal) &&
+                     (line.kind == L::List ? write_list_field(out, self, data, precision, width)
+                                           : write_value_field(out, self, data, precision, width));
         }
         if (!ok) return nullptr;
     }

@@ -92,12 +92,16 @@ int init_extrinsic() noexcept {
 
 PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noexcept {
     // formatter = YAMLFormatter(). When the class is known to be plain, making
-    // the instance has no effect and its methods are the class's: both are skipped.
+    // the instance runs no code and its methods are the class's own, so it is
+    // made only if something changes before the method is fetched.
     const Resolution* r = resolve(self);
-    const bool plain = r && r->plain_instances;
+    Ref cls;
     Ref formatter;
-    if (!plain) {
-        Ref cls = load_global(self, names.YAMLFormatter);
+    const unsigned long long start = current_epoch();
+    if (r && r->plain_instances) {
+        cls = Ref::borrow(r->cls);
+    } else {
+        cls = load_global(self, names.YAMLFormatter);
         formatter = cls ? Ref::steal(PyObject_CallNoArgs(cls.get())) : Ref();
         if (!formatter) return nullptr;
     }
@@ -127,16 +131,20 @@ PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noex
         if (t.needs_translation) call_args[n++] = args[kTranslation];
         for (int a = kAddComment; a <= kIndent; a++) call_args[n++] = args[a];
 
-        if (plain && r->blocks[i]) {
-            return call_positional(reinterpret_cast<PyObject*>(r->blocks[i]), call_args, n).release();
+        Ref method;
+        if (!formatter && current_epoch() == start && r->blocks[i]) {
+            method = Ref::borrow(reinterpret_cast<PyObject*>(r->blocks[i]));
+        } else {
+            // The plain instance the call began with, made as object() makes it.
+            if (!formatter) {
+                Ref none = Ref::steal(PyTuple_New(0));
+                PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
+                formatter = none ? Ref::steal(PyBaseObject_Type.tp_new(type, none.get(), nullptr)) : Ref();
+                if (!formatter) return nullptr;
+            }
+            method = Ref::steal(PyObject_GetAttr(formatter.get(), names.blocks[i]));
+            if (!method) return nullptr;
         }
-        if (!formatter) {
-            Ref cls = load_global(self, names.YAMLFormatter);
-            formatter = cls ? Ref::steal(PyObject_CallNoArgs(cls.get())) : Ref();
-            if (!formatter) return nullptr;
-        }
-        Ref method = Ref::steal(PyObject_GetAttr(formatter.get(), names.blocks[i]));
-        if (!method) return nullptr;
         return call_positional(method.get(), call_args, n).release();
     }
     Ref shown = format_empty(format_type);

@@ -22,7 +22,6 @@ bool host_sequence(Function* self, PyObject* obj, int ndim, Snapshot& snap, Ref&
     if (!ndarray) return false;
     if (r && r->numpy_plain && Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(numpy_types.ndarray))) {
         if (snap.take(obj, ndim)) return true;
-        if (PyErr_Occurred()) return false;
     }
     int is_array = PyList_CheckExact(obj) && Py_IS_TYPE(ndarray.get(), &PyType_Type)
                        ? PyType_IsSubtype(&PyList_Type, reinterpret_cast<PyTypeObject*>(ndarray.get()))
@@ -188,9 +187,10 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, PyObject* preci
         const Resolution* r = resolve(self);
         if (!row && indent_str.plain() && r && r->format_list && r->numpy_plain) {
             // format_list of a snapshot row: the row is a host list, never an array.
+            Ref held = Ref::borrow(reinterpret_cast<PyObject*>(r->format_list));
             SnapshotItems items(snap, rows * snap.cols(), (rows + 1) * snap.cols());
             if (!indent_str.put(out) || !out.put("- ") ||
-                !write_items(out, r->format_list, items, precision, width)) {
+                !write_items(out, reinterpret_cast<Function*>(held.get()), items, precision, width)) {
                 return false;
             }
         } else {

@@ -68,12 +68,13 @@ bool Snapshot::take(PyObject* array, int ndim) noexcept {
     kind_ = element.kind;
     rows_ = view.shape[0];
     cols_ = ndim == 2 ? view.shape[1] : 1;
-    const size_t count = static_cast<size_t>(rows_) * static_cast<size_t>(cols_);
+    // An array too large to copy goes through tolist(), which says what the host says.
+    size_t count;
+    if (__builtin_mul_overflow(static_cast<size_t>(rows_), static_cast<size_t>(cols_), &count)) return false;
     if (count > std::size(small_)) {
         try {
             large_.resize(count);
-        } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
+        } catch (...) {
             return false;
         }
         cells_ = large_.data();

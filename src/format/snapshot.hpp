@@ -20,8 +20,8 @@ public:
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
 
-    // Copies `array` when it has `ndim` dimensions and a dtype read natively.
-    // False when it does not apply (no exception) or on failure (exception set).
+    // Copies `array` when it has `ndim` dimensions, a dtype read natively and
+    // a size that can be copied; false (no exception) when it does not apply.
     bool take(PyObject* array, int ndim) noexcept;
 
     Kind kind() const noexcept { return kind_; }

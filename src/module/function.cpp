@@ -156,9 +156,10 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
     Ref defaults = Ref::borrow(f->defaults);
     PyObject* bound[kMaxParams];
     if (!bind(f, defaults.get(), args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
-    if (!enter_member()) return nullptr;
+    int entered = enter_member();
+    if (entered < 0) return nullptr;
     PyObject* result = f->member->impl(f, bound);
-    leave_member();
+    leave_member(entered);
     return result;
 }
 
@@ -374,13 +375,28 @@ char* stack_floor() noexcept {
 
 }  // namespace
 
-bool enter_member() noexcept {
-    char here;
-    if (&here < stack_floor()) {
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
-        return false;
+// Members running now, on all threads (they take turns under the GIL). An
+// outermost member was called by the host within its own limits; only a
+// member entered while another runs can be part of a native recursion.
+static unsigned long running_members = 0;
+
+int enter_member() noexcept {
+    int nested = running_members > 0;
+    if (nested) {
+        char here;
+        if (&here < stack_floor()) {
+            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+            return -1;
+        }
+        if (Py_EnterRecursiveCall(" while calling a Python object")) return -1;
     }
-    return Py_EnterRecursiveCall(" while calling a Python object") == 0;
+    running_members++;
+    return nested;
+}
+
+void leave_member(int entered) noexcept {
+    running_members--;
+    if (entered) Py_LeaveRecursiveCall();
 }
 
 PyTypeObject FunctionType = [] {

@@ -98,11 +98,13 @@ struct Function {
 
 extern PyTypeObject FunctionType;
 
-// Enters a member's implementation: the host's recursion count, and room left
-// on this thread's stack (members calling members through rebound names nest
-// without a Python frame in between). False with RecursionError set.
-bool enter_member() noexcept;
-inline void leave_member() noexcept { Py_LeaveRecursiveCall(); }
+// Enters a member's implementation. A member entered while another runs may
+// be part of a native recursion (members calling members through rebound
+// names, with no Python frame in between): it counts against the host's
+// recursion limit and needs room left on this thread's stack. Returns what
+// leave_member needs, or -1 with RecursionError set.
+int enter_member() noexcept;
+void leave_member(int entered) noexcept;
 
 // Readies FunctionType; 0 on success, -1 with an exception set.
 int ready_function_type() noexcept;

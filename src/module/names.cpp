@@ -74,7 +74,9 @@ bool late_method(Function* self, PyObject* attr, Function* Resolution::*cached, 
                  Ref& callable) noexcept {
     const Resolution* r = resolve(self);
     if (r && r->*cached) {
+        // Held for the call: running it may remove it from the class.
         native = r->*cached;
+        callable = Ref::borrow(reinterpret_cast<PyObject*>(native));
         return true;
     }
     callable = load_global_attr(self, names.YAMLFormatter, attr);
@@ -87,9 +89,10 @@ Ref call_positional(PyObject* callable, PyObject* const* args, size_t n) noexcep
     if (Py_IS_TYPE(callable, &FunctionType)) {
         Function* f = reinterpret_cast<Function*>(callable);
         if (n == f->member->params.size()) {
-            if (!enter_member()) return Ref();
+            int entered = enter_member();
+            if (entered < 0) return Ref();
             Ref result = Ref::steal(f->member->impl(f, args));
-            leave_member();
+            leave_member(entered);
             return result;
         }
     }
@@ -173,6 +176,8 @@ Function* own_static_member(Function* self, PyTypeObject* cls, PyObject* name, I
 }
 
 }  // namespace
+
+unsigned long long current_epoch() noexcept { return epoch; }
 
 void watch_namespace(PyObject* globals) noexcept {
     if (watchers_ready() && PyDict_Watch(dict_watcher, globals) < 0) PyErr_Clear();

@@ -59,11 +59,14 @@ Ref load_global(Function* f, PyObject* name) noexcept;
 // getattr(load_global(f, name), attr)
 Ref load_global_attr(Function* f, PyObject* name, PyObject* attr) noexcept;
 
+// Moves on whenever a watched namespace or class changes.
+unsigned long long current_epoch() noexcept;
+
 // YAMLFormatter.<attr> as the module's code looks it up. When the remembered
 // resolution holds and its `cached` entry is this module's own function, that
-// function is returned without a lookup. Otherwise `callable` receives what
-// the lookup gave, and the result is that object when it is this module's
-// function with `impl`, else nullptr. False with an exception set.
+// function is used without a lookup. `callable` receives a reference to what
+// the name gives (keep it while calling), and `native` is that object when it
+// is this module's function with `impl`, else nullptr. False with an exception set.
 bool late_method(Function* self, PyObject* attr, Function* Resolution::*cached, Impl impl, Function*& native,
                  Ref& callable) noexcept;
 
