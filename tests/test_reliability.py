@@ -1277,7 +1277,9 @@ _CHILD_PRELUDE = f"""
 import gc, importlib, resource, sys
 sys.path.insert(0, {str(BENCH)!r})
 import numpy as np
-resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):
+    # (AddressSanitizer reserves its shadow memory as address space.)
+    resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
 mod = importlib.import_module(sys.argv[1])
 def outcome(func, *args):
     try:

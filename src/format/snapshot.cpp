@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <new>
 
 namespace kestrava {
 namespace {
@@ -69,15 +68,17 @@ bool Snapshot::take(PyObject* array, int ndim) noexcept {
     rows_ = view.shape[0];
     cols_ = ndim == 2 ? view.shape[1] : 1;
     // An array too large to copy goes through tolist(), which says what the host says.
-    size_t count;
-    if (__builtin_mul_overflow(static_cast<size_t>(rows_), static_cast<size_t>(cols_), &count)) return false;
+    size_t count, bytes;
+    if (__builtin_mul_overflow(static_cast<size_t>(rows_), static_cast<size_t>(cols_), &count) ||
+        __builtin_mul_overflow(count, sizeof(Cell), &bytes)) {
+        return false;
+    }
     if (count > std::size(small_)) {
-        try {
-            large_.resize(count);
-        } catch (...) {
+        cells_ = static_cast<Cell*>(PyMem_RawMalloc(bytes));
+        if (!cells_) {
+            cells_ = small_;
             return false;
         }
-        cells_ = large_.data();
     }
     const char* base = static_cast<const char*>(view.buf);
     size_t k = 0;

@@ -4,7 +4,6 @@
 #include "format/writer.hpp"
 
 #include <cstdint>
-#include <vector>
 
 namespace kestrava {
 
@@ -17,6 +16,9 @@ public:
     enum class Kind : unsigned char { Float, Signed, Unsigned, Bool };
 
     Snapshot() noexcept = default;
+    ~Snapshot() {
+        if (cells_ != small_) PyMem_RawFree(cells_);
+    }
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
 
@@ -47,7 +49,6 @@ private:
     Py_ssize_t cols_ = 0;
     // Small arrays (a calibration's vectors and matrices) stay in place.
     Cell small_[16];
-    std::vector<Cell> large_;
     Cell* cells_ = small_;
 };
 
