@@ -27,17 +27,33 @@ sys.path.insert(0, str(HERE))
 import plain  # noqa: E402
 
 
-def per_call(fn, repeats, budget):
-    """Median seconds per call of fn over `repeats` runs of about `budget` seconds each."""
+def calls_for(fn, budget):
+    """How many calls of fn take about `budget` seconds."""
     fn()
     number = 1
     while True:
         t = timeit.timeit(fn, number=number)
         if t >= budget / 4 or number >= 1 << 22:
-            break
+            return max(1, int(number * (budget / max(t, 1e-9))))
         number *= 4
-    number = max(1, int(number * (budget / max(t, 1e-9))))
+
+
+def per_call(fn, repeats, budget):
+    """Median seconds per call of fn over `repeats` runs of about `budget` seconds each."""
+    number = calls_for(fn, budget)
     return statistics.median(timeit.repeat(fn, number=number, repeat=repeats)) / number
+
+
+def side_by_side(fn_a, fn_b, repeats, budget):
+    """Median seconds per call of two functions, timed in alternating runs so
+    that both see the same machine; also the median of the per-pair ratios b/a."""
+    na, nb = calls_for(fn_a, budget), calls_for(fn_b, budget)
+    ta, tb = [], []
+    for _ in range(repeats):
+        ta.append(timeit.timeit(fn_a, number=na) / na)
+        tb.append(timeit.timeit(fn_b, number=nb) / nb)
+    ratio = statistics.median(b / a for a, b in zip(ta, tb))
+    return statistics.median(ta), statistics.median(tb), ratio
 
 
 def fmt_time(seconds):
@@ -133,16 +149,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="fewer and shorter repeats")
     args = parser.parse_args()
-    repeats, budget = (3, 0.05) if args.quick else (7, 0.2)
+    repeats, budget = (3, 0.05) if args.quick else (11, 0.1)
 
     rows, long_list = workloads()
     print(f"{'workload':34} {'module':>11} {'plain':>11} {'ratio':>7} {'target':>7}")
     failures = []
     for name, call, (mod, ref), target in rows:
         assert call(mod) == call(ref), f"{name}: texts differ"
-        t_mod = per_call(lambda: call(mod), repeats, budget)
-        t_ref = per_call(lambda: call(ref), repeats, budget)
-        ratio = t_ref / t_mod
+        t_mod, t_ref, ratio = side_by_side(lambda: call(mod), lambda: call(ref), repeats, budget)
         ok = ratio >= target
         failures += [] if ok else [name]
         print(f"{name:34} {fmt_time(t_mod)} {fmt_time(t_ref)} {ratio:6.1f}x {target:5.0f}x {'' if ok else '  MISSED'}")

@@ -571,7 +571,8 @@ literals = st.one_of(
     st.floats(min_value=-1e-9, max_value=1e-9),
     st.booleans(),
     numpy_scalars,
-    st.sampled_from(EXOTIC_SCALARS + HUGE_INTS + ODD_TEXTS),
+    # drawn by index: the strategy engine itself cannot print ints past 4300 digits
+    st.sampled_from(range(len(EXOTIC_SCALARS + HUGE_INTS + ODD_TEXTS))).map((EXOTIC_SCALARS + HUGE_INTS + ODD_TEXTS).__getitem__),
     st.text(max_size=4),
     st.none(),
     st.complex_numbers(),
@@ -712,6 +713,8 @@ comment_flags = st.one_of(
 HYPOTHESIS = settings(
     max_examples=150,
     deadline=None,
+    derandomize=True,
+    database=None,
     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much],
 )
 
@@ -1001,7 +1004,7 @@ axis_angles = st.one_of(
 
 @HYPOTHESIS
 @given(
-    format_type=st.sampled_from(FORMAT_TYPES),
+    format_type=st.sampled_from(range(len(FORMAT_TYPES))).map(FORMAT_TYPES.__getitem__),
     rotation=st.one_of(st.just(("lit", None)), matrices),
     vector=optional,
     homogeneous=st.one_of(st.just(("lit", None)), matrices),

@@ -58,9 +58,13 @@ char* digits_before(char* end, u128 v) noexcept {
 // Fixed-point text with at most `precision` (<= 19) decimals, trailing zeros
 // and a bare point dropped. The value is m * 2^e exactly, so v * 10^precision
 // is m * 10^precision * 2^e: one 128-bit product, and a shift rounded half to
-// even gives the correctly rounded digits. False when the value is too large
-// for 128 bits.
-bool fixed_exact(double v, int precision, char* out, size_t& len) noexcept {
+// even gives the correctly rounded digits. They are written to the end of
+// `buf`; returns where they start, or nullptr when the value is too large for
+// 128 bits.
+template <bool kDefaultPrecision>
+inline const char* fixed_exact(double v, int precision, char* buf, size_t& len) noexcept {
+    // The default precision gets a constant scale, so its divisions become multiplications.
+    if constexpr (kDefaultPrecision) precision = 6;
     unsigned long long bits;
     std::memcpy(&bits, &v, sizeof bits);
     const bool negative = bits >> 63;
@@ -68,13 +72,13 @@ bool fixed_exact(double v, int precision, char* out, size_t& len) noexcept {
     const unsigned long long fraction = bits & ((1ULL << 52) - 1);
     const unsigned long long m = biased ? fraction | (1ULL << 52) : fraction;
     const int e = biased ? biased - 1075 : -1074;
-    const unsigned long long scale = kPow10[precision];
+    const unsigned long long scale = kDefaultPrecision ? 1000000ULL : kPow10[precision];
 
     u128 q;  // round(v * 10^precision)
     if (m == 0) {
         q = 0;
     } else if (e >= 0) {
-        if (e > 10) return false;
+        if (e > 10) return nullptr;
         q = (static_cast<u128>(m) << e) * scale;
     } else if (-e >= 127) {
         q = 0;  // below half a unit of the last decimal at any precision here
@@ -98,8 +102,7 @@ bool fixed_exact(double v, int precision, char* out, size_t& len) noexcept {
         whole = q / scale;
         decimals = static_cast<unsigned long long>(q % scale);
     }
-    char tmp[64];
-    char* end = tmp + sizeof tmp;
+    char* end = buf + kNumberTextSize;
     char* p = end;
     if (decimals) {
         int kept = precision;
@@ -115,29 +118,29 @@ bool fixed_exact(double v, int precision, char* out, size_t& len) noexcept {
     p = digits_before(p, whole);
     if (negative) *--p = '-';
     len = static_cast<size_t>(end - p);
-    std::memcpy(out, p, len);
-    return true;
+    return p;
 }
 
 }  // namespace
 
-size_t float_text(double v, int precision, char* out) noexcept {
-    if (std::isnan(v)) {
-        std::memcpy(out, "nan", 3);  // the host prints no sign for a NaN
-        return 3;
-    }
-    char* end = out + kNumberTextSize;
+std::string_view float_text(double v, int precision, char (&buf)[kNumberTextSize]) noexcept {
+    if (std::isnan(v)) return "nan";  // the host prints no sign for a NaN
+    char* const end = buf + kNumberTextSize;
     if (std::fabs(v) < 1e-10 && v != 0) {
-        return static_cast<size_t>(std::to_chars(out, end, v, std::chars_format::scientific, precision).ptr - out);
+        char* last = std::to_chars(buf, end, v, std::chars_format::scientific, precision).ptr;
+        return {buf, static_cast<size_t>(last - buf)};
     }
-    size_t len;
-    if (precision <= 19 && std::isfinite(v) && fixed_exact(v, precision, out, len)) return len;
-    char* last = std::to_chars(out, end, v, std::chars_format::fixed, precision).ptr;
+    if (precision <= 19 && std::isfinite(v)) {
+        size_t len;
+        const char* p = precision == 6 ? fixed_exact<true>(v, 6, buf, len) : fixed_exact<false>(v, precision, buf, len);
+        if (p) return {p, len};
+    }
+    char* last = std::to_chars(buf, end, v, std::chars_format::fixed, precision).ptr;
     if (precision > 0 && std::isfinite(v)) {
         while (last[-1] == '0') last--;
         if (last[-1] == '.') last--;
     }
-    return static_cast<size_t>(last - out);
+    return {buf, static_cast<size_t>(last - buf)};
 }
 
 long native_option(PyObject* obj, long limit) noexcept {
@@ -169,9 +172,11 @@ int isinstance_pair(PyObject* value, PyTypeObject* first, PyObject* second) noex
 }
 
 // Pads `text` on the left to `width` characters.
-bool put_aligned(Writer& out, const char* text, size_t len, long width) noexcept {
-    if (static_cast<long>(len) < width && !out.put_spaces(static_cast<size_t>(width) - len)) return false;
-    return out.put(std::string_view(text, len));
+bool put_aligned(Writer& out, std::string_view text, long width) noexcept {
+    if (static_cast<long>(text.size()) < width && !out.put_spaces(static_cast<size_t>(width) - text.size())) {
+        return false;
+    }
+    return out.put(text);
 }
 
 // The floating branch through the host's operations.
@@ -218,28 +223,27 @@ Ref format_floating_host(PyObject* value, PyObject* precision, PyObject* width) 
 
 int write_plain_number(Writer& out, PyObject* value, long precision, long width, bool strip) noexcept {
     if (width < 0) return -1;
-    char text[kNumberTextSize];
-    size_t len;
+    char buf[kNumberTextSize];
+    std::string_view text;
     if (PyFloat_CheckExact(value)) {
         if (precision < 0) return -1;
-        len = float_text(PyFloat_AS_DOUBLE(value), static_cast<int>(precision), text);
+        text = float_text(PyFloat_AS_DOUBLE(value), static_cast<int>(precision), buf);
     } else if (PyLong_CheckExact(value)) {
         int overflow;
         long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (overflow) return -1;
-        len = int_text(v, text);
+        text = {buf, int_text(v, buf)};
     } else if (PyBool_Check(value)) {
-        text[0] = value == Py_True ? '1' : '0';
-        len = 1;
+        text = value == Py_True ? "1" : "0";
     } else {
         return -1;
     }
-    return (strip ? out.put(std::string_view(text, len)) : put_aligned(out, text, len, width)) ? 1 : 0;
+    return (strip ? out.put(text) : put_aligned(out, text, width)) ? 1 : 0;
 }
 
 bool write_real(Writer& out, double v, int precision) noexcept {
-    char text[kNumberTextSize];
-    return out.put(std::string_view(text, float_text(v, precision, text)));
+    char buf[kNumberTextSize];
+    return out.put(float_text(v, precision, buf));
 }
 
 bool write_integer(Writer& out, long long v) noexcept {

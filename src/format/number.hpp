@@ -4,6 +4,8 @@
 #include "format/writer.hpp"
 #include "module/function.hpp"
 
+#include <string_view>
+
 namespace kestrava {
 
 // Limits of the native number path; larger options go through the host's format.
@@ -13,8 +15,8 @@ inline constexpr long kMaxNativeWidth = 4096;
 inline constexpr size_t kNumberTextSize = 512;
 
 // Fixed-point or scientific text of `v` as format_value writes a float, before
-// alignment: "1.5", "-0", "1.000000e-12", "nan". Returns the length written to `out`.
-size_t float_text(double v, int precision, char* out) noexcept;
+// alignment: "1.5", "-0", "1.000000e-12", "nan". The text lies in `buf` (or is static).
+std::string_view float_text(double v, int precision, char (&buf)[kNumberTextSize]) noexcept;
 // Decimal digits of an integer.
 size_t int_text(long long v, char* out) noexcept;
 size_t uint_text(unsigned long long v, char* out) noexcept;

@@ -20,8 +20,9 @@ bool host_sequence(Function* self, PyObject* obj, int ndim, Snapshot& snap, Ref&
     Ref ndarray = r && r->numpy_plain ? Ref::borrow(numpy_types.ndarray)
                                       : load_global_attr(self, names.np, names.ndarray);
     if (!ndarray) return false;
-    if (r && r->numpy_plain && Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(numpy_types.ndarray))) {
-        if (snap.take(obj, ndim)) return true;
+    if (r && r->numpy_plain && Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(numpy_types.ndarray)) &&
+        snap.take(obj, ndim)) {
+        return true;
     }
     int is_array = PyList_CheckExact(obj) && Py_IS_TYPE(ndarray.get(), &PyType_Type)
                        ? PyType_IsSubtype(&PyList_Type, reinterpret_cast<PyTypeObject*>(ndarray.get()))
@@ -69,6 +70,30 @@ public:
 
 private:
     PyObject* it_;
+    Ref item_;
+};
+
+// The items of an exact list or tuple, read as their iterators read them: by
+// index, against the current length (a list may change while it is read).
+class SequenceItems {
+public:
+    explicit SequenceItems(PyObject* seq) noexcept : seq_(seq), list_(PyList_CheckExact(seq)) {}
+    int advance() noexcept {
+        Py_ssize_t size = list_ ? PyList_GET_SIZE(seq_) : PyTuple_GET_SIZE(seq_);
+        if (next_ >= size) return 0;
+        item_ = Ref::borrow(list_ ? PyList_GET_ITEM(seq_, next_) : PyTuple_GET_ITEM(seq_, next_));
+        next_++;
+        return 1;
+    }
+    int write_fast(Writer& out, long precision, long width) noexcept {
+        return write_plain_number(out, item_.get(), precision, width, true);
+    }
+    Ref object() noexcept { return Ref::borrow(item_.get()); }
+
+private:
+    PyObject* seq_;
+    bool list_;
+    Py_ssize_t next_ = 0;
     Ref item_;
 };
 
@@ -142,6 +167,10 @@ bool write_list(Writer& out, Function* self, PyObject* values, PyObject* precisi
     if (!host_sequence(self, values, 1, snap, seq)) return false;
     if (!seq) {
         SnapshotItems items(snap, 0, snap.rows());
+        return write_items(out, self, items, precision, width);
+    }
+    if (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get())) {
+        SequenceItems items(seq.get());
         return write_items(out, self, items, precision, width);
     }
     Ref it = Ref::steal(PyObject_GetIter(seq.get()));
