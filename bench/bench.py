@@ -75,35 +75,37 @@ def workloads():
     quaternion = np.array([0.0, 0.0, math.sin(yaw / 2), math.cos(yaw / 2)])
     euler = np.array([0.5, -1.25, 35.0])
     axis_angle = (np.array([0.0, 0.0, 1.0]), yaw, 35.0)
-    data = {
-        "type1": dict(rotation_matrix=rotation, translation=translation),
-        "type2": dict(quaternion=quaternion, translation=translation),
-        "type3": dict(standard_euler=euler, translation=translation),
-        "type4": dict(ostrel_euler=euler, translation=translation),
-        "type5": dict(homogeneous_matrix=homogeneous),
-        "type6": dict(axis_angle=axis_angle, translation=translation),
-    }
     long_list = rng.standard_normal(100_000) * 10.0
     long_matrix = rng.standard_normal((10_000, 4)) * 10.0
     matrix3 = rotation.tolist()
+    short_list = [0.12, -0.034, 1.25]
 
-    def both(name):
-        return getattr(Kestrava1.YAMLFormatter, name), getattr(plain.YAMLFormatter, name)
+    def calls(side):
+        """The workloads as zero-argument calls, written as a caller writes them."""
+        fy, fmt = side.format_extrinsic_yaml, side.YAMLFormatter
+        fv, fl, fm = fmt.format_value, fmt.format_list, fmt.format_matrix
+        return [
+            ("format_value float", lambda: fv(1.2345678), 5.0),
+            ("format_value int", lambda: fv(42), 5.0),
+            ("format_list 3", lambda: fl(short_list), 12.0),
+            ("format_matrix 3x3 lists", lambda: fm(matrix3), 12.0),
+            ("format_extrinsic_yaml type1",
+             lambda: fy(rotation_matrix=rotation, translation=translation, format_type="type1"), 12.0),
+            ("format_extrinsic_yaml type2",
+             lambda: fy(quaternion=quaternion, translation=translation, format_type="type2"), 12.0),
+            ("format_extrinsic_yaml type3",
+             lambda: fy(standard_euler=euler, translation=translation, format_type="type3"), 12.0),
+            ("format_extrinsic_yaml type4",
+             lambda: fy(ostrel_euler=euler, translation=translation, format_type="type4"), 12.0),
+            ("format_extrinsic_yaml type5", lambda: fy(homogeneous_matrix=homogeneous, format_type="type5"), 12.0),
+            ("format_extrinsic_yaml type6",
+             lambda: fy(axis_angle=axis_angle, translation=translation, format_type="type6"), 12.0),
+            ("format_list 100k float64", lambda: fl(long_list), 12.0),
+            ("format_matrix 10000x4 float64", lambda: fm(long_matrix), 12.0),
+        ]
 
-    fv, pv = both("format_value")
-    fl, pl = both("format_list")
-    fm, pm = both("format_matrix")
-    rows = [
-        ("format_value float", lambda m: m(1.2345678), (fv, pv), 5.0),
-        ("format_value int", lambda m: m(42), (fv, pv), 5.0),
-        ("format_list 3", lambda m: m([0.12, -0.034, 1.25]), (fl, pl), 12.0),
-        ("format_matrix 3x3 lists", lambda m: m(matrix3), (fm, pm), 12.0),
-    ]
-    for code, kwargs in data.items():
-        rows.append((f"format_extrinsic_yaml {code}", lambda m, k=kwargs, c=code: m(format_type=c, **k),
-                     (Kestrava1.format_extrinsic_yaml, plain.format_extrinsic_yaml), 12.0))
-    rows.append(("format_list 100k float64", lambda m: m(long_list), (fl, pl), 12.0))
-    rows.append(("format_matrix 10000x4 float64", lambda m: m(long_matrix), (fm, pm), 12.0))
+    rows = [(name, mod, ref, target)
+            for (name, mod, target), (_, ref, _) in zip(calls(Kestrava1), calls(plain))]
     return rows, long_list
 
 
@@ -154,9 +156,9 @@ def main():
     rows, long_list = workloads()
     print(f"{'workload':34} {'module':>11} {'plain':>11} {'ratio':>7} {'target':>7}")
     failures = []
-    for name, call, (mod, ref), target in rows:
-        assert call(mod) == call(ref), f"{name}: texts differ"
-        t_mod, t_ref, ratio = side_by_side(lambda: call(mod), lambda: call(ref), repeats, budget)
+    for name, mod, ref, target in rows:
+        assert mod() == ref(), f"{name}: texts differ"
+        t_mod, t_ref, ratio = side_by_side(mod, ref, repeats, budget)
         ok = ratio >= target
         failures += [] if ok else [name]
         print(f"{name:34} {fmt_time(t_mod)} {fmt_time(t_ref)} {ratio:6.1f}x {target:5.0f}x {'' if ok else '  MISSED'}")
