@@ -39,15 +39,15 @@ bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* s
 
 }  // namespace
 
-const BlockLayout kRotationMatrixBlock{"# Type1: Rotation Matrix Format", "# 旋转矩阵格式", 2, kRotationMatrixLines};
-const BlockLayout kQuaternionBlock{"# Type2: Quaternion Format [x, y, z, w]", "# 四元数格式", 2, kQuaternionLines};
-const BlockLayout kStandardEulerBlock{"# Type3: Standard Euler Angles (ZYX) [roll, pitch, yaw] in degrees",
+constexpr BlockLayout kRotationMatrixBlock{"# Type1: Rotation Matrix Format", "# 旋转矩阵格式", 2, kRotationMatrixLines};
+constexpr BlockLayout kQuaternionBlock{"# Type2: Quaternion Format [x, y, z, w]", "# 四元数格式", 2, kQuaternionLines};
+constexpr BlockLayout kStandardEulerBlock{"# Type3: Standard Euler Angles (ZYX) [roll, pitch, yaw] in degrees",
                                       "# 标准欧拉角格式", 2, kStandardEulerLines};
-const BlockLayout kOstrelEulerBlock{"# Type4: Ostrel Euler Angles [roll, pitch, yaw] in degrees",
+constexpr BlockLayout kOstrelEulerBlock{"# Type4: Ostrel Euler Angles [roll, pitch, yaw] in degrees",
                                    "# Ostrel欧拉角格式", 2, kOstrelEulerLines};
-const BlockLayout kHomogeneousMatrixBlock{"# Type5: 4x4 Homogeneous Transformation Matrix", "# 4x4齐次变换矩阵格式",
+constexpr BlockLayout kHomogeneousMatrixBlock{"# Type5: 4x4 Homogeneous Transformation Matrix", "# 4x4齐次变换矩阵格式",
                                           1, kHomogeneousMatrixLines};
-const BlockLayout kAxisAngleBlock{"# Type6: Axis-Angle Representation", "# 角轴表示格式", 4, kAxisAngleLines};
+constexpr BlockLayout kAxisAngleBlock{"# Type6: Axis-Angle Representation", "# 角轴表示格式", 4, kAxisAngleLines};
 
 PyObject* format_block_impl(Function* self, PyObject* const* args) noexcept {
     const BlockLayout& layout = *static_cast<const BlockLayout*>(self->member->data);
@@ -67,8 +67,9 @@ PyObject* format_block_impl(Function* self, PyObject* const* args) noexcept {
     auto start_line = [&] { return index++ == 0 || out.put('\n'); };
 
     if (comment) {
-        for (const char* text : {layout.comment_en, layout.comment_zh}) {
-            if (!start_line() || !indent_str.put(out) || !out.put_utf8(text)) return nullptr;
+        if (!start_line() || !indent_str.put(out) || !out.put(layout.comment_en) || !start_line() ||
+            !indent_str.put(out) || !out.put_wide(layout.comment_zh)) {
+            return nullptr;
         }
     }
     for (const BlockLine& line : layout.lines) {

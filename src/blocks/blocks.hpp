@@ -1,6 +1,7 @@
 // The six representation blocks of YAMLFormatter.
 #pragma once
 
+#include "format/writer.hpp"
 #include "module/function.hpp"
 
 namespace kestrava {
@@ -21,7 +22,7 @@ struct BlockLine {
 // ones, then add_comment, precision, width and indent.
 struct BlockLayout {
     const char* comment_en;
-    const char* comment_zh;
+    WideLiteral comment_zh;
     int data_params;
     std::span<const BlockLine> lines;
 };

@@ -6,9 +6,42 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace kestrava {
+
+// A literal beyond ASCII, kept in UTF-8 for the buffer and in UCS-2 (decoded
+// at compile time) so that a result holding it is assembled without decoding.
+struct WideLiteral {
+    static constexpr size_t kMax = 64;
+    std::string_view utf8;
+    char16_t ucs2[kMax] = {};
+    size_t size = 0;
+    char16_t max_char = 0;
+
+    consteval WideLiteral(const char* text) : utf8(text) {
+        for (size_t i = 0; i < utf8.size();) {
+            const auto b = static_cast<unsigned char>(utf8[i]);
+            char16_t c;
+            if (b < 0x80) {
+                c = b;
+                i += 1;
+            } else if (b < 0xE0) {
+                c = static_cast<char16_t>(((b & 0x1F) << 6) | (utf8[i + 1] & 0x3F));
+                i += 2;
+            } else if (b < 0xF0) {
+                c = static_cast<char16_t>(((b & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F));
+                i += 3;
+            } else {
+                throw "only characters of the basic multilingual plane";
+            }
+            if (size == kMax) throw "literal too long";
+            ucs2[size++] = c;
+            if (c > max_char) max_char = c;
+        }
+    }
+};
 
 class Writer {
 public:
@@ -44,10 +77,15 @@ public:
         len_ += s.size();
         return true;
     }
-    // UTF-8 text that may hold characters beyond ASCII (the comment lines).
-    bool put_utf8(std::string_view s) noexcept {
+    // A literal beyond ASCII (a comment line).
+    bool put_wide(const WideLiteral& s) noexcept {
         ascii_ = false;
-        return put(s);
+        if (wide_count_ < std::size(wide_)) {
+            wide_[wide_count_++] = {len_, &s};
+        } else {
+            untracked_ = true;
+        }
+        return put(s.utf8);
     }
     bool put_spaces(size_t n) noexcept {
         char* p = reserve(n);
@@ -64,6 +102,7 @@ public:
                                         static_cast<size_t>(PyUnicode_GET_LENGTH(s))));
         }
         ascii_ = false;
+        untracked_ = true;
         Py_ssize_t n;
         if (const char* u = PyUnicode_AsUTF8AndSize(s, &n)) return put(std::string_view(u, static_cast<size_t>(n)));
         // Lone surrogates have no UTF-8 form; they travel as their three-byte
@@ -82,10 +121,47 @@ public:
             if (s) std::memcpy(PyUnicode_DATA(s), buf_, len_);
             return s;
         }
+        if (!untracked_) {
+            if (PyObject* s = assemble_ucs2()) return s;
+            if (PyErr_Occurred()) return nullptr;
+        }
         return PyUnicode_DecodeUTF8(buf_, static_cast<Py_ssize_t>(len_), surrogates_ ? "surrogatepass" : nullptr);
     }
 
 private:
+    // Where a wide literal was written.
+    struct Wide {
+        size_t at;
+        const WideLiteral* text;
+    };
+
+    // The result when the only text beyond ASCII is wide literals of the
+    // basic multilingual plane beyond Latin-1: ASCII widened, literals copied.
+    // nullptr (no exception) when the str would be of another kind.
+    PyObject* assemble_ucs2() const noexcept {
+        size_t chars = len_;
+        char16_t max_char = 0;
+        for (size_t i = 0; i < wide_count_; i++) {
+            chars = chars - wide_[i].text->utf8.size() + wide_[i].text->size;
+            if (wide_[i].text->max_char > max_char) max_char = wide_[i].text->max_char;
+        }
+        if (max_char < 0x100) return nullptr;
+        PyObject* u = PyUnicode_New(static_cast<Py_ssize_t>(chars), max_char);
+        if (!u) return nullptr;
+        auto* out = static_cast<Py_UCS2*>(PyUnicode_DATA(u));
+        const auto* in = reinterpret_cast<const unsigned char*>(buf_);
+        size_t from = 0;
+        for (size_t i = 0; i < wide_count_; i++) {
+            for (; from < wide_[i].at; from++) *out++ = in[from];
+            const WideLiteral& w = *wide_[i].text;
+            std::memcpy(out, w.ucs2, w.size * sizeof(Py_UCS2));
+            out += w.size;
+            from += w.utf8.size();
+        }
+        for (; from < len_; from++) *out++ = in[from];
+        return u;
+    }
+
     char* grow(size_t n) noexcept {
         size_t want = len_ + n;
         if (want < len_ || want > static_cast<size_t>(PY_SSIZE_T_MAX)) {
@@ -111,6 +187,9 @@ private:
     size_t cap_ = sizeof(inline_);
     bool ascii_ = true;
     bool surrogates_ = false;
+    bool untracked_ = false;  // text beyond ASCII other than wide literals
+    Wide wide_[4];
+    size_t wide_count_ = 0;
 };
 
 }  // namespace kestrava
