@@ -468,3 +468,61 @@ def test_block_errors_pass_through():
     with pytest.raises(TypeError) as info:
         format_extrinsic_yaml(rotation_matrix=ROT, translation=5)
     assert str(info.value) == "'int' object is not iterable"
+
+
+class Rebinder:
+    """A format_type that changes the class or the module's name while it is
+    compared, then equals "type2"."""
+
+    def __init__(self, change):
+        self.change = change
+        self.done = False
+
+    def __eq__(self, other):
+        if not self.done:
+            self.done = True
+            self.change()
+        return other == "type2"
+
+    __hash__ = None
+
+
+def _own_block(value_text):
+    return staticmethod(lambda quaternion, translation, *options: value_text)
+
+
+@pytest.mark.parametrize(
+    ("change", "expected"),
+    [
+        # the method is looked up on the class the call began with, as it is when fetched
+        ("replace_method", "replaced"),
+        # a method set on the class and removed again: the inherited one serves
+        ("delete_method", None),
+        # the instance was made before the name was rebound: the old class still serves
+        ("rebind_name", "first"),
+    ],
+)
+def test_changes_while_the_type_is_compared(monkeypatch, change, expected):
+    class First(ORIG):
+        pass
+
+    class Second(ORIG):
+        format_quaternion = _own_block("second")
+
+    monkeypatch.setattr(Kestrava1, "YAMLFormatter", First)
+    First.format_quaternion  # the class is resolved and remembered before the call
+    format_extrinsic_yaml(quaternion=QUAT, translation=TRANS, format_type="type2")
+    changes = {
+        "replace_method": lambda: setattr(First, "format_quaternion", _own_block("replaced")),
+        "delete_method": lambda: setattr(First, "format_quaternion", None) or delattr(First, "format_quaternion"),
+        "rebind_name": lambda: (setattr(First, "format_quaternion", _own_block("first")),
+                                setattr(Kestrava1, "YAMLFormatter", Second)),
+    }
+    if change == "rebind_name":
+        # First must be plain and remembered with its own method when the call starts
+        First.format_quaternion = ORIG.__dict__["format_quaternion"]
+    call = lambda: format_extrinsic_yaml(  # noqa: E731
+        quaternion=QUAT, translation=TRANS, format_type=Rebinder(changes[change]))
+    if expected is None:
+        expected = ORIG.format_quaternion(QUAT, TRANS)
+    assert call() == expected

@@ -886,3 +886,27 @@ def test_signal_handler_exception_ends_the_call(alarm, method, make):
     with pytest.raises(Alarm):
         returned.append(getattr(Formatter, method)(values))
     assert returned == []
+
+
+@pytest.mark.parametrize("container", [list, tuple])
+@pytest.mark.parametrize("change", ["append", "pop", "clear"])
+def test_list_changed_while_it_is_read(monkeypatch, container, change):
+    # A list is read as its iterator reads it: by index, against its length at each step.
+    def make(side):
+        base = side.YAMLFormatter
+        values = container([1.5, 2, 3.25, 4])
+
+        class Changing(base):
+            @staticmethod
+            def format_value(value, precision=6, width=15):
+                if isinstance(values, list) and value == 2:
+                    getattr(values, change)(*([7.5] if change == "append" else []))
+                return base.format_value(value, precision, width)
+
+        monkeypatch.setattr(side, "YAMLFormatter", Changing)
+        return values
+
+    got = outcome(Kestrava1.YAMLFormatter.format_list, make(Kestrava1))
+    expected = outcome(reference.YAMLFormatter.format_list, make(reference))
+    assert got == expected
+    assert got[0] == "ok"

@@ -229,9 +229,14 @@ int write_plain_number(Writer& out, PyObject* value, long precision, long width,
         if (precision < 0) return -1;
         text = float_text(PyFloat_AS_DOUBLE(value), static_cast<int>(precision), buf);
     } else if (PyLong_CheckExact(value)) {
-        int overflow;
-        long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-        if (overflow) return -1;
+        long long v;
+        if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) {
+            v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(value));
+        } else {
+            int overflow;
+            v = PyLong_AsLongLongAndOverflow(value, &overflow);
+            if (overflow) return -1;
+        }
         text = {buf, int_text(v, buf)};
     } else if (PyBool_Check(value)) {
         text = value == Py_True ? "1" : "0";

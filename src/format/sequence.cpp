@@ -55,27 +55,35 @@ bool write_list_item(Writer& out, Join& join, Py_ssize_t index, Function* self, 
     return !produced || join.put(out, produced.get(), index);
 }
 
+// Items that are host objects: the current one, written natively when it is a
+// plain number, else handed out as itself.
+class HostItems {
+public:
+    int write_fast(Writer& out, long precision, long width) noexcept {
+        return write_plain_number(out, item_.get(), precision, width, true);
+    }
+    Ref object() noexcept { return Ref::borrow(item_.get()); }
+
+protected:
+    Ref item_;
+};
+
 // The items of a host iterable.
-class IterItems {
+class IterItems : public HostItems {
 public:
     explicit IterItems(PyObject* it) noexcept : it_(it) {}
     int advance() noexcept {
         item_ = Ref::steal(PyIter_Next(it_));
         return item_ ? 1 : (PyErr_Occurred() ? -1 : 0);
     }
-    int write_fast(Writer& out, long precision, long width) noexcept {
-        return write_plain_number(out, item_.get(), precision, width, true);
-    }
-    Ref object() noexcept { return Ref::borrow(item_.get()); }
 
 private:
     PyObject* it_;
-    Ref item_;
 };
 
 // The items of an exact list or tuple, read as their iterators read them: by
 // index, against the current length (a list may change while it is read).
-class SequenceItems {
+class SequenceItems : public HostItems {
 public:
     explicit SequenceItems(PyObject* seq) noexcept : seq_(seq), list_(PyList_CheckExact(seq)) {}
     int advance() noexcept {
@@ -85,16 +93,11 @@ public:
         next_++;
         return 1;
     }
-    int write_fast(Writer& out, long precision, long width) noexcept {
-        return write_plain_number(out, item_.get(), precision, width, true);
-    }
-    Ref object() noexcept { return Ref::borrow(item_.get()); }
 
 private:
     PyObject* seq_;
     bool list_;
     Py_ssize_t next_ = 0;
-    Ref item_;
 };
 
 // The elements [begin, end) of a snapshot.
