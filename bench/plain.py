@@ -111,6 +111,17 @@ class YAMLFormatter:
 
 
 
+# (selecting strings, data parameter, whether translation is needed, block method)
+_FORMAT_TYPES = (
+    (("type1", "rotation_matrix"), "rotation_matrix", True, "format_rotation_matrix"),
+    (("type2", "quaternion"), "quaternion", True, "format_quaternion"),
+    (("type3", "standard_euler"), "standard_euler", True, "format_standard_euler"),
+    (("type4", "ostrel_euler"), "ostrel_euler", True, "format_ostrel_euler"),
+    (("type5", "homogeneous_matrix"), "homogeneous_matrix", False, "format_homogeneous_matrix"),
+    (("type6", "axis_angle"), "axis_angle", True, "format_axis_angle"),
+)
+
+
 def format_extrinsic_yaml(rotation_matrix: np.ndarray = None, quaternion: np.ndarray = None,
                           standard_euler: np.ndarray = None, ostrel_euler: np.ndarray = None,
                           homogeneous_matrix: np.ndarray = None,
@@ -118,30 +129,17 @@ def format_extrinsic_yaml(rotation_matrix: np.ndarray = None, quaternion: np.nda
                           format_type: str = "type1", add_comment: bool = True, precision: int = 6,
                           width: int = 15, indent: int = 2) -> str:
     formatter = YAMLFormatter()
-    options = (add_comment, precision, width, indent)
-    if format_type in ("type1", "rotation_matrix"):
-        if rotation_matrix is None or translation is None:
-            raise ValueError("type1格式需要rotation_matrix和translation")
-        return formatter.format_rotation_matrix(rotation_matrix, translation, *options)
-    elif format_type in ("type2", "quaternion"):
-        if quaternion is None or translation is None:
-            raise ValueError("type2格式需要quaternion和translation")
-        return formatter.format_quaternion(quaternion, translation, *options)
-    elif format_type in ("type3", "standard_euler"):
-        if standard_euler is None or translation is None:
-            raise ValueError("type3格式需要standard_euler和translation")
-        return formatter.format_standard_euler(standard_euler, translation, *options)
-    elif format_type in ("type4", "ostrel_euler"):
-        if ostrel_euler is None or translation is None:
-            raise ValueError("type4格式需要ostrel_euler和translation")
-        return formatter.format_ostrel_euler(ostrel_euler, translation, *options)
-    elif format_type in ("type5", "homogeneous_matrix"):
-        if homogeneous_matrix is None:
-            raise ValueError("type5格式需要homogeneous_matrix")
-        return formatter.format_homogeneous_matrix(homogeneous_matrix, *options)
-    elif format_type in ("type6", "axis_angle"):
-        if axis_angle is None or translation is None:
-            raise ValueError("type6格式需要axis_angle和translation")
-        axis, angle_rad, angle_deg = axis_angle
-        return formatter.format_axis_angle(axis, angle_rad, angle_deg, translation, *options)
+    data = {"rotation_matrix": rotation_matrix, "quaternion": quaternion, "standard_euler": standard_euler,
+            "ostrel_euler": ostrel_euler, "homogeneous_matrix": homogeneous_matrix, "axis_angle": axis_angle}
+    for codes, name, needs_translation, method in _FORMAT_TYPES:
+        if format_type in codes:
+            if data[name] is None or (needs_translation and translation is None):
+                needed = f"{name}和translation" if needs_translation else name
+                raise ValueError(f"{codes[0]}格式需要{needed}")
+            if name == "axis_angle":
+                axis, angle_rad, angle_deg = axis_angle
+                values = (axis, angle_rad, angle_deg, translation)
+            else:
+                values = (data[name], translation) if needs_translation else (data[name],)
+            return getattr(formatter, method)(*values, add_comment, precision, width, indent)
     raise ValueError(f"不支持的格式类型: {format_type}")

@@ -235,7 +235,7 @@ class Colour(enum.IntEnum):
 
 
 class Ratio(float):
-    """A float subclass whose text carries the specification it was asked for."""
+    """A float subclass whose text carries the format spec it was asked for."""
 
     def __format__(self, spec):
         return f"{spec}|{float(self)}.000"
