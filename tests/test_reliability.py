@@ -52,42 +52,9 @@ METHODS = (
 )
 MEMBERS = METHODS + ("format_extrinsic_yaml",)
 
-# The three vector blocks written out line by line in the plain module's own
-# namespace, so that they resolve YAMLFormatter and np exactly where its other
-# members do. (The plain class shares one helper for them, which it fetches
-# from YAMLFormatter, so a rebound class without that helper would fail there.)
-_VECTOR_BLOCK = '''
-def {name}(vector, translation, add_comment=True, precision=6, width=15, indent=2):
-    lines = []
-    indent_str = " " * indent
-    if add_comment:
-        lines.append(f"{{indent_str}}{first}")
-        lines.append(f"{{indent_str}}{second}")
-    lines.append(f"{{indent_str}}{key}{{YAMLFormatter.format_list(vector, precision, width)}}")
-    lines.append(f"{{indent_str}}translation: {{YAMLFormatter.format_list(translation, precision, width)}}")
-    return "\\n".join(lines)
-'''
-_VECTOR_TEXTS = {
-    "format_quaternion": ("# Type2: Quaternion Format [x, y, z, w]", "# 四元数格式", "quaternion_xyzw: "),
-    "format_standard_euler": (
-        "# Type3: Standard Euler Angles (ZYX) [roll, pitch, yaw] in degrees",
-        "# 标准欧拉角格式",
-        "standard_euler_rpy: ",
-    ),
-    "format_ostrel_euler": (
-        "# Type4: Ostrel Euler Angles [roll, pitch, yaw] in degrees",
-        "# Ostrel欧拉角格式",
-        "ostrel_euler_rpy: ",
-    ),
-}
-_vector_blocks = {}
-for _name, (_first, _second, _key) in _VECTOR_TEXTS.items():
-    exec(_VECTOR_BLOCK.format(name=_name, first=_first, second=_second, key=_key), vars(plain), _vector_blocks)
-    _vector_blocks[_name].__qualname__ = f"YAMLFormatter.{_name}"
-
 SIDES = {
     "module": {name: getattr(MODULE_CLASS, name) for name in METHODS},
-    "plain": {name: _vector_blocks.get(name, getattr(PLAIN_CLASS, name)) for name in METHODS},
+    "plain": {name: getattr(PLAIN_CLASS, name) for name in METHODS},
 }
 SIDES["module"]["format_extrinsic_yaml"] = Kestrava1.format_extrinsic_yaml
 SIDES["plain"]["format_extrinsic_yaml"] = plain.format_extrinsic_yaml
