@@ -10,7 +10,15 @@
 #include <cstring>
 
 namespace kestrava {
+namespace {
 
+// Room for any native number text (a huge fixed-point value at the largest precision).
+constexpr size_t kNumberTextSize = 512;
+
+// The category of a value, tested as format_value tests it.
+enum class Category { Integer, Floating, Other, Error };
+
+// Decimal digits of an integer.
 size_t uint_text(unsigned long long v, char* out) noexcept {
     return static_cast<size_t>(std::to_chars(out, out + 24, v).ptr - out);
 }
@@ -18,8 +26,6 @@ size_t uint_text(unsigned long long v, char* out) noexcept {
 size_t int_text(long long v, char* out) noexcept {
     return static_cast<size_t>(std::to_chars(out, out + 24, v).ptr - out);
 }
-
-namespace {
 
 constexpr unsigned long long kPow10[20] = {
     1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
@@ -121,8 +127,8 @@ inline const char* fixed_exact(double v, int precision, char* buf, size_t& len) 
     return p;
 }
 
-}  // namespace
-
+// Fixed-point or scientific text of `v` as format_value writes a float, before
+// alignment: "1.5", "-0", "1.000000e-12", "nan". The text lies in `buf` (or is static).
 std::string_view float_text(double v, int precision, char (&buf)[kNumberTextSize]) noexcept {
     if (std::isnan(v)) return "nan";  // the host prints no sign for a NaN
     char* const end = buf + kNumberTextSize;
@@ -142,6 +148,8 @@ std::string_view float_text(double v, int precision, char (&buf)[kNumberTextSize
     }
     return {buf, static_cast<size_t>(last - buf)};
 }
+
+}  // namespace
 
 long native_option(PyObject* obj, long limit) noexcept {
     if (!PyLong_CheckExact(obj)) return -1;
@@ -265,7 +273,8 @@ bool write_unsigned(Writer& out, unsigned long long v) noexcept {
     return true;
 }
 
-Category classify(Function* self, PyObject* value) noexcept {
+// The category of `value`, tested as format_value tests it: against np's types, looked up now.
+static Category classify(Function* self, PyObject* value) noexcept {
     Ref integer = load_global_attr(self, names.np, names.integer);
     if (!integer) return Category::Error;
     int r = isinstance_pair(value, &PyLong_Type, integer.get());

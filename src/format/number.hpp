@@ -4,22 +4,11 @@
 #include "format/writer.hpp"
 #include "module/function.hpp"
 
-#include <string_view>
-
 namespace kestrava {
 
 // Limits of the native number path; larger options go through the host's format.
 inline constexpr long kMaxNativePrecision = 100;
 inline constexpr long kMaxNativeWidth = 4096;
-// Room for any native number text (a huge fixed-point value at the largest precision).
-inline constexpr size_t kNumberTextSize = 512;
-
-// Fixed-point or scientific text of `v` as format_value writes a float, before
-// alignment: "1.5", "-0", "1.000000e-12", "nan". The text lies in `buf` (or is static).
-std::string_view float_text(double v, int precision, char (&buf)[kNumberTextSize]) noexcept;
-// Decimal digits of an integer.
-size_t int_text(long long v, char* out) noexcept;
-size_t uint_text(unsigned long long v, char* out) noexcept;
 
 // `obj` as a native precision or width: an exact int in [0, limit]; -1 otherwise.
 long native_option(PyObject* obj, long limit) noexcept;
@@ -41,10 +30,6 @@ int write_plain_number(Writer& out, PyObject* value, long precision, long width,
 bool write_real(Writer& out, double v, int precision) noexcept;
 bool write_integer(Writer& out, long long v) noexcept;
 bool write_unsigned(Writer& out, unsigned long long v) noexcept;
-
-// The classified category of a value, tested as format_value tests it.
-enum class Category { Integer, Floating, Other, Error };
-Category classify(Function* self, PyObject* value) noexcept;
 
 PyObject* format_value_impl(Function* self, PyObject* const* args) noexcept;
 

@@ -61,7 +61,6 @@ public:
         return grow(n);
     }
     void commit(size_t n) noexcept { len_ += n; }
-    void truncate(size_t n) noexcept { len_ = n; }
 
     bool put(char c) noexcept {
         char* p = reserve(1);
