@@ -15,6 +15,7 @@ import signal
 import sys
 import textwrap
 import threading
+import time
 import types
 import warnings
 from pathlib import Path
@@ -1453,40 +1454,66 @@ def test_threads_get_the_single_threaded_texts():
         assert all(text == want for text in got)
 
 
+def _big_ints():
+    sys.set_int_max_str_digits(0)
+    return [10**8000 + i for i in range(1_100)]
+
+
 LONG_CALLS = {
     "list_of_floats": lambda: ("format_list", [i / 7 for i in range(3_000_000)]),
-    "float_array": lambda: ("format_list", np.linspace(-1.0, 1.0, 2_000_000)),
+    # Arrays small enough that their tolist() (one host call that lets no
+    # thread in) is short; the calls are repeated.
+    "float_array": lambda: ("format_list", np.linspace(-1.0, 1.0, 200_000)),
     "matrix_of_rows": lambda: ("format_matrix", [[i, 0.5] for i in range(1_000_000)]),
-    "matrix_array": lambda: ("format_matrix", np.linspace(0.0, 1.0, 3_000_000).reshape(-1, 3)),
+    "matrix_array": lambda: ("format_matrix", np.linspace(0.0, 1.0, 300_000).reshape(-1, 3)),
+    # Few items, each slow: every item must be a chance to hand over.
+    "slow_items": lambda: ("format_list", _big_ints()),
 }
+# The longest a waiting thread may wait inside a call: a few switch intervals
+# with room for a loaded machine (a module that never lets go makes it wait
+# for the whole call).
+LONGEST_WAIT = 0.25
+# Calls are repeated until they have run this long in all.
+OBSERVED = 1.0
 
 
 @pytest.mark.parametrize("case", sorted(LONG_CALLS))
 def test_long_call_lets_other_threads_run(case):
-    """While one long call runs on this thread, a second thread completes
-    short calls: the count is read right after the long call returns."""
+    """While long calls run on this thread, a second thread keeps taking the
+    GIL: no gap between its steps inside a call is long."""
     member, data = LONG_CALLS[case]()
     func = getattr(Kestrava1.YAMLFormatter, member)
     go, stop = threading.Event(), threading.Event()
-    done = [0]
+    stamps = []
 
-    def short_calls():
+    def short_steps():
         go.wait()
         while not stop.is_set():
-            Kestrava1.YAMLFormatter.format_value(1.5)
-            done[0] += 1
+            stamps.append(time.perf_counter())
+            time.sleep(0)
 
-    helper = threading.Thread(target=short_calls)
+    helper = threading.Thread(target=short_steps)
     helper.start()
+    max_digits = sys.get_int_max_str_digits()
+    windows = []
     try:
         go.set()
-        text = func(data)
-        during = done[0]
+        while not stamps:
+            time.sleep(0.001)
+        while sum(end - start for start, end in windows) < OBSERVED and len(windows) < 200:
+            start = time.perf_counter()
+            text = func(data)
+            windows.append((start, time.perf_counter()))
     finally:
         stop.set()
         helper.join()
+        sys.set_int_max_str_digits(max_digits)
     assert text.startswith("[" if member == "format_list" else "  - [")
-    assert during > 0
+    longest = 0.0
+    for start, end in windows:
+        inside = [start] + [t for t in stamps if start < t < end] + [end]
+        longest = max(longest, max(b - a for a, b in zip(inside, inside[1:])))
+    assert longest < LONGEST_WAIT
 
 
 # ---------------------------------------------------------------------------
@@ -1518,6 +1545,10 @@ def raises_from_inside(func):
 
     mon.use_tool_id(tool, "kestrava-signal-test")
     previous = signal.signal(signal.SIGALRM, handler)
+    # A garbage collection run by tolist() would let the handler raise inside
+    # a gc callback (another library's), where its exception is only reported.
+    callbacks = gc.callbacks[:]
+    gc.callbacks.clear()
     try:
         mon.register_callback(tool, mon.events.CALL, lambda *args: None)
         mon.register_callback(tool, mon.events.C_RAISE, on_raise)
@@ -1527,6 +1558,7 @@ def raises_from_inside(func):
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+        gc.callbacks[:] = callbacks
         mon.set_events(tool, 0)
         mon.free_tool_id(tool)
 

@@ -26,7 +26,7 @@ bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* s
                           PyObject* precision, PyObject* width, PyObject* indent) {
     Function* native;
     Ref method;
-    if (!late_method(self, names.format_matrix, &Resolution::format_matrix, format_matrix_impl, native, method)) {
+    if (!late_method(self, names.format_matrix, kFormatMatrixSlot, format_matrix_impl, native, method)) {
         return false;
     }
     Ref deeper = Ref::steal(PyNumber_Add(indent, names.two));

@@ -40,8 +40,8 @@ FormatTypeNames type_names[kTypeCount];
 // format_type in (code, alias): identity, then ==.
 int selects(PyObject* format_type, const FormatTypeNames& t) noexcept {
     for (PyObject* s : {t.code, t.alias}) {
-        int eq = PyUnicode_CheckExact(format_type) ? PyUnicode_Compare(s, format_type) == 0
-                                                   : PyObject_RichCompareBool(s, format_type, Py_EQ);
+        int eq = kNative && PyUnicode_CheckExact(format_type) ? PyUnicode_Compare(s, format_type) == 0
+                                                              : PyObject_RichCompareBool(s, format_type, Py_EQ);
         if (eq) return eq;
     }
     return 0;
@@ -91,20 +91,11 @@ int init_extrinsic() noexcept {
 }
 
 PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noexcept {
-    // formatter = YAMLFormatter(). When the class is known to be plain, making
-    // the instance runs no code and its methods are the class's own, so it is
-    // made only if something changes before the method is fetched.
+    // formatter = YAMLFormatter(), first of all.
     const Resolution* r = resolve(self);
-    Ref cls;
-    Ref formatter;
-    const unsigned long long start = current_epoch();
-    if (r && r->plain_instances) {
-        cls = Ref::borrow(r->cls);
-    } else {
-        cls = load_global(self, names.YAMLFormatter);
-        formatter = cls ? Ref::steal(PyObject_CallNoArgs(cls.get())) : Ref();
-        if (!formatter) return nullptr;
-    }
+    Ref cls = r ? Ref::borrow(r->cls) : load_global(self, names.YAMLFormatter);
+    Ref formatter = cls ? Ref::steal(PyObject_CallNoArgs(cls.get())) : Ref();
+    if (!formatter) return nullptr;
 
     PyObject* format_type = args[kFormatType];
     for (size_t i = 0; i < kTypeCount; i++) {
@@ -131,20 +122,8 @@ PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noex
         if (t.needs_translation) call_args[n++] = args[kTranslation];
         for (int a = kAddComment; a <= kIndent; a++) call_args[n++] = args[a];
 
-        Ref method;
-        if (!formatter && current_epoch() == start && r->blocks[i]) {
-            method = Ref::borrow(reinterpret_cast<PyObject*>(r->blocks[i]));
-        } else {
-            // The plain instance the call began with, made as object() makes it.
-            if (!formatter) {
-                Ref none = Ref::steal(PyTuple_New(0));
-                PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
-                formatter = none ? Ref::steal(PyBaseObject_Type.tp_new(type, none.get(), nullptr)) : Ref();
-                if (!formatter) return nullptr;
-            }
-            method = Ref::steal(PyObject_GetAttr(formatter.get(), names.blocks[i]));
-            if (!method) return nullptr;
-        }
+        Ref method = Ref::steal(PyObject_GetAttr(formatter.get(), names.blocks[i]));
+        if (!method) return nullptr;
         return call_positional(method.get(), call_args, n).release();
     }
     Ref shown = format_empty(format_type);

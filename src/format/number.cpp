@@ -169,6 +169,10 @@ bool is_plain_type(PyObject* cls) { return Py_IS_TYPE(cls, &PyType_Type); }
 // isinstance(value, (first, second)), answered without the host's call where
 // the answer is certain: an exact builtin value against a plain type.
 int isinstance_pair(PyObject* value, PyTypeObject* first, PyObject* second) noexcept {
+    if (!kNative) {
+        Ref pair = Ref::steal(PyTuple_Pack(2, reinterpret_cast<PyObject*>(first), second));
+        return pair ? PyObject_IsInstance(value, pair.get()) : -1;
+    }
     if (Py_IS_TYPE(value, first) || (first == &PyLong_Type && PyBool_Check(value))) return 1;
     bool builtin = PyLong_CheckExact(value) || PyBool_Check(value) || PyFloat_CheckExact(value);
     if (builtin && is_plain_type(second)) {
@@ -312,7 +316,7 @@ bool write_value(Writer& out, Function* self, PyObject* value, PyObject* precisi
     Category cat = classify(self, value);
     if (cat == Category::Error) return false;
     // The category decides the branch; for exact builtins it matches the type.
-    bool plain_category = (cat == Category::Floating) == PyFloat_CheckExact(value);
+    bool plain_category = kNative && (cat == Category::Floating) == PyFloat_CheckExact(value);
     int native = plain_category ? write_plain_number(out, value, native_option(precision, kMaxNativePrecision),
                                                      native_option(width, kMaxNativeWidth), strip)
                                 : -1;

@@ -17,14 +17,15 @@ namespace {
 // dtype with `ndim` dimensions is copied into `snap` instead, leaving `seq` empty.
 bool host_sequence(Function* self, PyObject* obj, int ndim, Snapshot& snap, Ref& seq) noexcept {
     const Resolution* r = resolve(self);
-    Ref ndarray = r && r->numpy_plain ? Ref::borrow(numpy_types.ndarray)
-                                      : load_global_attr(self, names.np, names.ndarray);
+    // Read once: the lookup below may run code that changes the resolution.
+    const bool numpy_plain = r && r->numpy_plain;
+    Ref ndarray = numpy_plain ? Ref::borrow(numpy_types.ndarray) : load_global_attr(self, names.np, names.ndarray);
     if (!ndarray) return false;
-    if (r && r->numpy_plain && Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(numpy_types.ndarray)) &&
+    if (numpy_plain && Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(numpy_types.ndarray)) &&
         snap.take(obj, ndim)) {
         return true;
     }
-    int is_array = PyList_CheckExact(obj) && Py_IS_TYPE(ndarray.get(), &PyType_Type)
+    int is_array = kNative && PyList_CheckExact(obj) && Py_IS_TYPE(ndarray.get(), &PyType_Type)
                        ? PyType_IsSubtype(&PyList_Type, reinterpret_cast<PyTypeObject*>(ndarray.get()))
                        : PyObject_IsInstance(obj, ndarray.get());
     if (is_array < 0) return false;
@@ -38,7 +39,7 @@ bool write_stripped_value(Writer& out, Function* self, PyObject* value, PyObject
                           Ref& produced) noexcept {
     Function* native;
     Ref fv;
-    if (!late_method(self, names.format_value, &Resolution::format_value, format_value_impl, native, fv)) {
+    if (!late_method(self, names.format_value, kFormatValueSlot, format_value_impl, native, fv)) {
         return false;
     }
     if (native) return write_value(out, native, value, precision, width, true, produced);
@@ -151,13 +152,16 @@ bool write_items(Writer& out, Function* self, Items& items, PyObject* precision,
         }
         if (index && !out.put(", ")) return false;
         const Resolution* r = resolve(self);
-        int done = r && r->format_value && r->numpy_plain ? items.write_fast(out, p, w) : -1;
+        int done = r && r->numpy_plain && remembered(self, r, kFormatValueSlot, format_value_impl)
+                       ? items.write_fast(out, p, w)
+                       : -1;
         if (done == 0) return false;
         if (done < 0) {
             Ref item = items.object();
             if (!item || !write_list_item(out, join, index, self, item.get(), precision, width)) return false;
         }
-        if (!loop_checkpoint(static_cast<size_t>(++index))) return false;
+        ++index;
+        if (!pending_checkpoint()) return false;
     }
     return join.check() && out.put(']');
 }
@@ -172,7 +176,7 @@ bool write_list(Writer& out, Function* self, PyObject* values, PyObject* precisi
         SnapshotItems items(snap, 0, snap.rows());
         return write_items(out, self, items, precision, width);
     }
-    if (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get())) {
+    if (kNative && (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get()))) {
         SequenceItems items(seq.get());
         return write_items(out, self, items, precision, width);
     }
@@ -185,7 +189,7 @@ bool write_list(Writer& out, Function* self, PyObject* values, PyObject* precisi
 bool write_list_field(Writer& out, Function* self, PyObject* values, PyObject* precision, PyObject* width) noexcept {
     Function* native;
     Ref fl;
-    if (!late_method(self, names.format_list, &Resolution::format_list, format_list_impl, native, fl)) return false;
+    if (!late_method(self, names.format_list, kFormatListSlot, format_list_impl, native, fl)) return false;
     if (native) return write_list(out, native, values, precision, width);
     PyObject* args[] = {values, precision, width};
     Ref text = Ref::steal(PyObject_Vectorcall(fl.get(), args, 3, nullptr));
@@ -217,9 +221,12 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, PyObject* preci
         }
         if (rows && !out.put('\n')) return false;
         const Resolution* r = resolve(self);
-        if (!row && indent_str.plain() && r && r->format_list && r->numpy_plain) {
+        Function* fl = !row && indent_str.plain() && r && r->numpy_plain
+                           ? remembered(self, r, kFormatListSlot, format_list_impl)
+                           : nullptr;
+        if (fl) {
             // format_list of a snapshot row: the row is a host list, never an array.
-            Ref held = Ref::borrow(reinterpret_cast<PyObject*>(r->format_list));
+            Ref held = Ref::borrow(reinterpret_cast<PyObject*>(fl));
             SnapshotItems items(snap, rows * snap.cols(), (rows + 1) * snap.cols());
             if (!indent_str.put(out) || !out.put("- ") ||
                 !write_items(out, reinterpret_cast<Function*>(held.get()), items, precision, width)) {
@@ -244,7 +251,7 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, PyObject* preci
                 }
             }
         }
-        if (!loop_checkpoint(static_cast<size_t>(rows + 1))) return false;
+        if (!pending_checkpoint()) return false;
     }
 }
 

@@ -65,9 +65,4 @@ private:
     Ref text_;
 };
 
-// Lets the host run signal handlers and pending calls between the items of a
-// long loop, and other threads run now and then. False with the exception a
-// handler raised.
-bool loop_checkpoint(size_t done) noexcept;
-
 }  // namespace kestrava

@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <utility>
 
 namespace kestrava {
 namespace {
@@ -62,20 +64,86 @@ void missing_arguments(Function* f, Py_ssize_t defcount, PyObject* const* bound)
                  "positional", len == 1 ? "" : "s", text.get());
 }
 
-// The host's "Did you mean" candidate for a mistyped keyword, or nullptr.
-Ref suggest_keyword(Function* f, PyObject* keyword) noexcept {
-    PyObject* saved = PyErr_GetRaisedException();
-    Ref result;
-    Ref module = Ref::steal(PyImport_ImportModule("_suggestions"));
-    Ref candidates = Ref::steal(PySequence_List(f->varnames));
-    if (module && candidates) {
-        result = Ref::steal(PyObject_CallMethod(module.get(), "_generate_suggestions", "OO",
-                                                candidates.get(), keyword));
-        if (result && !PyUnicode_Check(result.get())) result = Ref();
+// Edit distance between two UTF-8 texts as the host's suggestions weigh it: a
+// case flip costs 1, any other change 2; common affixes are free. Anything
+// above `max_cost` is reported as max_cost + 1.
+constexpr size_t kMoveCost = 2;
+constexpr size_t kCaseCost = 1;
+constexpr size_t kMaxSuggestionText = 40;
+
+size_t substitution_cost(char a, char b) noexcept {
+    if ((a & 31) != (b & 31)) return kMoveCost;
+    if (a == b) return 0;
+    if ('A' <= a && a <= 'Z') a = static_cast<char>(a + ('a' - 'A'));
+    if ('A' <= b && b <= 'Z') b = static_cast<char>(b + ('a' - 'A'));
+    return a == b ? kCaseCost : kMoveCost;
+}
+
+size_t edit_distance(const char* a, size_t a_size, const char* b, size_t b_size, size_t max_cost) noexcept {
+    while (a_size && b_size && a[0] == b[0]) {
+        a++, a_size--;
+        b++, b_size--;
     }
-    PyErr_Clear();
-    PyErr_SetRaisedException(saved);
+    while (a_size && b_size && a[a_size - 1] == b[b_size - 1]) a_size--, b_size--;
+    if (a_size == 0 || b_size == 0) return (a_size + b_size) * kMoveCost;
+    if (a_size > kMaxSuggestionText || b_size > kMaxSuggestionText) return max_cost + 1;
+    if (b_size < a_size) {
+        std::swap(a, b);
+        std::swap(a_size, b_size);
+    }
+    if ((b_size - a_size) * kMoveCost > max_cost) return max_cost + 1;
+    size_t row[kMaxSuggestionText];
+    for (size_t i = 0, cost = kMoveCost; i < a_size; i++, cost += kMoveCost) row[i] = cost;
+    size_t result = 0;
+    for (size_t bi = 0; bi < b_size; bi++) {
+        size_t distance = result = bi * kMoveCost;
+        size_t minimum = SIZE_MAX;
+        for (size_t ai = 0; ai < a_size; ai++) {
+            const size_t substitute = distance + substitution_cost(b[bi], a[ai]);
+            distance = row[ai];
+            const size_t insert_delete = (result < distance ? result : distance) + kMoveCost;
+            result = insert_delete < substitute ? insert_delete : substitute;
+            row[ai] = result;
+            if (result < minimum) minimum = result;
+        }
+        if (minimum > max_cost) return max_cost + 1;
+    }
     return result;
+}
+
+// The host's "Did you mean" candidate for a mistyped keyword among the
+// parameter names, or nullptr; computed here, so nothing a caller has put in
+// sys.modules is consulted. An exception on the way means no suggestion.
+Ref suggest_keyword(Function* f, PyObject* keyword) noexcept {
+    Py_ssize_t name_size;
+    const char* name = PyUnicode_AsUTF8AndSize(keyword, &name_size);
+    if (!name) {
+        PyErr_Clear();
+        return Ref();
+    }
+    PyObject* best = nullptr;
+    size_t best_distance = SIZE_MAX;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(f->varnames); i++) {
+        PyObject* item = PyTuple_GET_ITEM(f->varnames, i);
+        Py_ssize_t item_size;
+        const char* text = PyUnicode_AsUTF8AndSize(item, &item_size);
+        if (!text) {
+            PyErr_Clear();
+            return Ref();
+        }
+        if (PyUnicode_CompareWithASCIIString(keyword, text) == 0) continue;
+        // No more than a third of the characters involved may change.
+        size_t max_distance = static_cast<size_t>(name_size + item_size + 3) * kMoveCost / 6;
+        if (best_distance - 1 < max_distance) max_distance = best_distance - 1;
+        const size_t d = edit_distance(name, static_cast<size_t>(name_size), text, static_cast<size_t>(item_size),
+                                       max_distance);
+        if (d > max_distance) continue;
+        if (!best || d < best_distance) {
+            best = item;
+            best_distance = d;
+        }
+    }
+    return Ref::borrow(best);
 }
 
 void unexpected_keyword(Function* f, PyObject* keyword) noexcept {
@@ -156,11 +224,7 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
     Ref defaults = Ref::borrow(f->defaults);
     PyObject* bound[kMaxParams];
     if (!bind(f, defaults.get(), args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
-    int entered = enter_member();
-    if (entered < 0) return nullptr;
-    PyObject* result = f->member->impl(f, bound);
-    leave_member(entered);
-    return result;
+    return run_member(f, bound);
 }
 
 // ---------------------------------------------------------------------------
@@ -248,6 +312,10 @@ PyObject* get_signature(PyObject* self, void*) noexcept {
     Ref annotations = Ref::borrow(f->annotations);
     const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
     const Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults.get()) : 0;
+    // The first parameter with a default, found as inspect slices the names:
+    // names[:total - defcount] have none, even when that count is negative.
+    Py_ssize_t first_default = total - defcount;
+    if (first_default < 0) first_default = first_default + total > 0 ? first_default + total : 0;
     Ref params = Ref::steal(PyList_New(0));
     if (!params) return nullptr;
     auto annotation_of = [&](PyObject* key, Ref& out) {
@@ -264,7 +332,7 @@ PyObject* get_signature(PyObject* self, void*) noexcept {
         if (!annotation_of(name, annotation)) return nullptr;
         Ref kwargs = Ref::steal(PyDict_New());
         if (!kwargs || PyDict_SetItemString(kwargs.get(), "annotation", annotation.get()) < 0) return nullptr;
-        Py_ssize_t d = i - (total - defcount);
+        Py_ssize_t d = i - first_default;
         if (d >= 0 && d < defcount &&
             PyDict_SetItemString(kwargs.get(), "default", PyTuple_GET_ITEM(defaults.get(), d)) < 0) {
             return nullptr;
@@ -397,6 +465,38 @@ int enter_member() noexcept {
 void leave_member(int entered) noexcept {
     running_members--;
     if (entered) Py_LeaveRecursiveCall();
+}
+
+PyObject* run_member(Function* f, PyObject* const* args) noexcept {
+    int entered = enter_member();
+    if (entered < 0) return nullptr;
+    PyObject* result = pending_checkpoint() ? f->member->impl(f, args) : nullptr;
+    leave_member(entered);
+    return result;
+}
+
+bool handle_pending(PyThreadState* ts) noexcept {
+    // The event bits of eval_breaker, as the host's loop names them.
+    constexpr uintptr_t kGilDropRequest = 1u << 0;
+    constexpr uintptr_t kAsyncException = 1u << 3;
+    const uintptr_t events = __atomic_load_n(&ts->eval_breaker, __ATOMIC_RELAXED);
+    // Signal handlers (and a scheduled collection), then pending calls.
+    if (PyErr_CheckSignals() < 0 || Py_MakePendingCalls() < 0) return false;
+    if (events & kGilDropRequest) {
+        // Another thread has waited a switch interval: releasing the GIL now
+        // hands it over, as the host's loop does.
+        Py_BEGIN_ALLOW_THREADS
+        Py_END_ALLOW_THREADS
+    }
+    if (events & kAsyncException) {
+        __atomic_fetch_and(&ts->eval_breaker, ~kAsyncException, __ATOMIC_SEQ_CST);
+        if (PyObject* exc = __atomic_exchange_n(&ts->async_exc, nullptr, __ATOMIC_SEQ_CST)) {
+            PyErr_SetNone(exc);
+            Py_DECREF(exc);
+            return false;
+        }
+    }
+    return true;
 }
 
 PyTypeObject FunctionType = [] {

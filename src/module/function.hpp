@@ -7,7 +7,16 @@
 
 #include <span>
 
+// KESTRAVA_NATIVE=0 builds the module without any native fast path: every
+// member then runs only the host's operations, in their order. Each fast path
+// is entered through kNative.
+#ifndef KESTRAVA_NATIVE
+#define KESTRAVA_NATIVE 1
+#endif
+
 namespace kestrava {
+
+inline constexpr bool kNative = KESTRAVA_NATIVE != 0;
 
 struct Function;
 
@@ -55,23 +64,25 @@ struct Member {
     const void* data = nullptr;  // what a shared implementation needs to know of this member
 };
 
+// The class members a resolution remembers, by slot.
+enum Slot : unsigned char { kFormatValueSlot, kFormatListSlot, kFormatMatrixSlot, kSlotCount };
+
 // What the late-bound names resolve to, remembered between calls while nothing
-// they depend on changes (see names.hpp).
+// they depend on changes (see names.hpp). Every pointer is borrowed and is
+// valid only while the resolution is current: the namespace holds `cls` and
+// `np` while no watched dict has changed, and the class's MRO dicts hold the
+// wrappers while its version tag stands.
 struct Resolution {
     unsigned long long epoch = 0;  // 0: not resolved
-    PyObject* cls = nullptr;       // YAMLFormatter, borrowed from the namespace
-    PyObject* np = nullptr;        // np, borrowed from the namespace
+    PyObject* cls = nullptr;       // YAMLFormatter
+    PyObject* np = nullptr;        // np
     unsigned int cls_version = 0;
     bool cacheable = false;    // the names resolve in a way that can be remembered
     bool numpy_plain = false;  // np.integer, np.floating, np.ndarray are NumPy's own types
-    // The class's members where they are this module's own functions (same namespace), else nullptr.
-    Function* format_value = nullptr;
-    Function* format_list = nullptr;
-    Function* format_matrix = nullptr;
-    Function* blocks[6] = {};  // the block methods, type1 to type6
-    // Instances of the class are plain: making one runs no code, and their
-    // attributes are the class's own.
-    bool plain_instances = false;
+    // The staticmethod objects behind the class's members, by slot, or nullptr.
+    // What each wraps is read at every use: staticmethod.__init__ can change it
+    // without any watcher seeing.
+    PyObject* wrappers[kSlotCount] = {};
 };
 
 // One public member. Laid out like a function: the host's own attributes
@@ -97,6 +108,23 @@ struct Function {
 };
 
 extern PyTypeObject FunctionType;
+
+// Runs a member's implementation on arguments already bound, as a call of
+// the member does: inside enter_member/leave_member, after the host's
+// pending-event check that a function's first instruction makes.
+PyObject* run_member(Function* f, PyObject* const* args) noexcept;
+
+// The host's check between two steps of a loop, as its own loops make it:
+// signal handlers, pending calls, scheduled garbage collection, a waiting
+// thread's request for the GIL and asynchronous exceptions. A load and a
+// branch when nothing is pending. False with the exception a handler raised.
+bool handle_pending(PyThreadState* ts) noexcept;
+inline bool pending_checkpoint() noexcept {
+    PyThreadState* ts = PyThreadState_GetUnchecked();
+    // The low byte of eval_breaker holds the event bits the host's loop tests.
+    if (!(__atomic_load_n(&ts->eval_breaker, __ATOMIC_RELAXED) & 0xff)) [[likely]] return true;
+    return handle_pending(ts);
+}
 
 // Enters a member's implementation. A member entered while another runs may
 // be part of a native recursion (members calling members through rebound

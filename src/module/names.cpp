@@ -3,7 +3,9 @@
 #include "format/number.hpp"
 #include "format/sequence.hpp"
 
+#include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace kestrava {
 
@@ -18,7 +20,7 @@ int init_names() noexcept {
         {&names.format_list, "format_list"}, {&names.format_matrix, "format_matrix"},
         {&names.integer, "integer"}, {&names.floating, "floating"}, {&names.ndarray, "ndarray"},
         {&names.tolist, "tolist"}, {&names.strip, "strip"}, {&names.rstrip, "rstrip"},
-        {&names.zero_char, "0"}, {&names.dot, "."}, {&names.space, " "},
+        {&names.zero_char, "0"}, {&names.dot, "."}, {&names.space, " "}, {&names.import, "__import__"},
     };
     for (const Text& t : texts) {
         if (!(*t.slot = PyUnicode_InternFromString(t.text))) return -1;
@@ -35,19 +37,32 @@ int init_names() noexcept {
     return 0;
 }
 
+namespace {
+
+// `obj` when it is the static type NumPy defines under `name`, else nullptr.
+// A module that merely calls itself numpy cannot pass: its types are heap types.
+PyObject* numpy_type(PyObject* obj, const char* name) noexcept {
+    if (!obj || !Py_IS_TYPE(obj, &PyType_Type)) return nullptr;
+    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(obj);
+    return !(t->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(t->tp_name, name) == 0 ? obj : nullptr;
+}
+
+}  // namespace
+
 int init_numpy_types(PyObject* numpy) noexcept {
-    NumpyTypes fresh{};
-    PyObject** slots[] = {&fresh.integer, &fresh.floating, &fresh.ndarray};
-    PyObject* attrs[] = {names.integer, names.floating, names.ndarray};
-    for (int i = 0; i < 3; i++) {
-        // A NumPy without one of them simply never takes the fast paths.
-        *slots[i] = PyObject_GetAttr(numpy, attrs[i]);
-        if (!*slots[i]) PyErr_Clear();
+    if (numpy_types.integer && numpy_types.floating && numpy_types.ndarray) return 0;
+    struct Entry { PyObject** slot; PyObject* attr; const char* type_name; };
+    const Entry entries[] = {{&numpy_types.integer, names.integer, "numpy.integer"},
+                             {&numpy_types.floating, names.floating, "numpy.floating"},
+                             {&numpy_types.ndarray, names.ndarray, "numpy.ndarray"}};
+    for (const Entry& e : entries) {
+        if (*e.slot) continue;
+        // A NumPy without one of them simply never takes the fast paths. The
+        // types are kept for the life of the process, as NumPy keeps them.
+        Ref value = Ref::steal(PyObject_GetAttr(numpy, e.attr));
+        if (!value) PyErr_Clear();
+        if (numpy_type(value.get(), e.type_name)) *e.slot = value.release();
     }
-    Py_XDECREF(numpy_types.integer);
-    Py_XDECREF(numpy_types.floating);
-    Py_XDECREF(numpy_types.ndarray);
-    numpy_types = fresh;
     return 0;
 }
 
@@ -70,31 +85,24 @@ Ref load_global_attr(Function* f, PyObject* name, PyObject* attr) noexcept {
     return Ref::steal(PyObject_GetAttr(owner.get(), attr));
 }
 
-bool late_method(Function* self, PyObject* attr, Function* Resolution::*cached, Impl impl, Function*& native,
-                 Ref& callable) noexcept {
+bool late_method(Function* self, PyObject* attr, Slot slot, Impl impl, Function*& native, Ref& callable) noexcept {
     const Resolution* r = resolve(self);
-    if (r && r->*cached) {
+    if (Function* f = r ? remembered(self, r, slot, impl) : nullptr) {
         // Held for the call: running it may remove it from the class.
-        native = r->*cached;
-        callable = Ref::borrow(reinterpret_cast<PyObject*>(native));
+        native = f;
+        callable = Ref::borrow(reinterpret_cast<PyObject*>(f));
         return true;
     }
     callable = load_global_attr(self, names.YAMLFormatter, attr);
     if (!callable) return false;
-    native = as_native(callable.get(), impl);
+    native = kNative ? as_native(callable.get(), impl) : nullptr;
     return true;
 }
 
 Ref call_positional(PyObject* callable, PyObject* const* args, size_t n) noexcept {
-    if (Py_IS_TYPE(callable, &FunctionType)) {
+    if (kNative && Py_IS_TYPE(callable, &FunctionType)) {
         Function* f = reinterpret_cast<Function*>(callable);
-        if (n == f->member->params.size()) {
-            int entered = enter_member();
-            if (entered < 0) return Ref();
-            Ref result = Ref::steal(f->member->impl(f, args));
-            leave_member(entered);
-            return result;
-        }
+        if (n == f->member->params.size()) return Ref::steal(run_member(f, args));
     }
     return Ref::steal(PyObject_Vectorcall(callable, args, n, nullptr));
 }
@@ -134,45 +142,108 @@ bool watchers_ready() noexcept {
     return dict_watcher >= 0 && type_watcher >= 0;
 }
 
-// The value bound to `name` in the dict itself, borrowed; nullptr if absent.
-PyObject* dict_entry(PyObject* dict, PyObject* name) noexcept {
+// dict[name] as a new reference, or nullptr when absent or when the lookup
+// failed (the exception is dropped: the plain lookups will meet it again).
+Ref dict_entry(PyObject* dict, PyObject* name) noexcept {
     PyObject* value = nullptr;
-    if (PyDict_GetItemRef(dict, name, &value) <= 0) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    Py_DECREF(value);  // the dict keeps it alive while it is watched and unchanged
-    return value;
+    if (PyDict_GetItemRef(dict, name, &value) < 0) PyErr_Clear();
+    return Ref::steal(value);
 }
 
-// cls.<name> when it is certain to be a staticmethod of this module's own
-// function on the same namespace (with implementation `impl`, unless that is
-// nullptr), found without running any code; nullptr otherwise.
-Function* own_static_member(Function* self, PyTypeObject* cls, PyObject* name, Impl impl, bool& plain) noexcept {
-    PyObject* mro = cls->tp_mro;
+// True when every key of `dict` is an exact str: looking a str up in it then
+// compares only str with str and runs no code. A key of any other type may
+// run a caller's __eq__, which the plain lookups would run at other moments.
+bool str_keys_only(PyObject* dict) noexcept {
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    while (PyDict_Next(dict, &pos, &key, nullptr)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+    }
+    return true;
+}
+
+// Where a staticmethod keeps what it wraps: the offset of its __func__ member.
+Py_ssize_t staticmethod_func_offset() noexcept {
+    static Py_ssize_t offset = [] {
+        for (PyMemberDef* m = PyStaticMethod_Type.tp_members; m && m->name; m++) {
+            if (std::strcmp(m->name, "__func__") == 0 && (m->type == _Py_T_OBJECT || m->type == Py_T_OBJECT_EX)) return m->offset;
+        }
+        return Py_ssize_t(-1);
+    }();
+    return offset;
+}
+
+// The staticmethod that cls.<name> comes from, found in the MRO without
+// running any code; nullptr when the class has none. `plain` is cleared when
+// the name is bound to anything else (a descriptor whose lookup may run code)
+// or when a dict on the way has a key that is not a str.
+Ref static_wrapper(PyObject* cls, PyObject* name, bool& plain) noexcept {
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(cls)->tp_mro;
     if (!mro || !PyTuple_Check(mro)) {
         plain = false;
-        return nullptr;
+        return Ref();
     }
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); i++) {
-        PyTypeObject* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-        Ref dict = Ref::steal(PyType_GetDict(base));
-        PyObject* entry = dict ? dict_entry(dict.get(), name) : nullptr;
-        if (!entry) continue;
-        if (!Py_IS_TYPE(entry, &PyStaticMethod_Type)) {
-            plain = false;  // a descriptor whose lookup may run code
-            return nullptr;
-        }
-        Ref inner = Ref::steal(PyObject_GetAttrString(entry, "__func__"));
-        if (!inner) {
-            PyErr_Clear();
+        Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))));
+        if (!dict || !str_keys_only(dict.get())) {
             plain = false;
-            return nullptr;
+            return Ref();
         }
-        Function* f = Py_IS_TYPE(inner.get(), &FunctionType) ? reinterpret_cast<Function*>(inner.get()) : nullptr;
-        return f && f->globals == self->globals && (!impl || f->member->impl == impl) ? f : nullptr;
+        Ref entry = dict_entry(dict.get(), name);
+        if (!entry) continue;
+        if (!Py_IS_TYPE(entry.get(), &PyStaticMethod_Type)) {
+            plain = false;
+            return Ref();
+        }
+        return entry;
     }
-    return nullptr;
+    return Ref();
+}
+
+// The remembered resolution made afresh. It looks only where no code can run
+// (dicts whose keys are all str), so it is invisible to the caller; what it
+// remembers is kept only if no watched dict or class changed meanwhile.
+void fresh_resolution(Function* self, Resolution& r) noexcept {
+    const unsigned long long start = epoch;
+    r = Resolution();
+    r.epoch = start;
+    if (!watchers_ready() || staticmethod_func_offset() < 0 || !str_keys_only(self->globals)) return;
+
+    Ref cls = dict_entry(self->globals, names.YAMLFormatter);
+    Ref np = dict_entry(self->globals, names.np);
+    if (!cls || !np || !Py_IS_TYPE(cls.get(), &PyType_Type) || !Py_IS_TYPE(np.get(), &PyModule_Type)) return;
+    Ref np_dict = Ref::borrow(PyModule_GetDict(np.get()));
+    if (!np_dict || !str_keys_only(np_dict.get())) return;
+    if (PyDict_Watch(dict_watcher, self->globals) < 0 || PyType_Watch(type_watcher, cls.get()) < 0 ||
+        PyDict_Watch(dict_watcher, np_dict.get()) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    bool plain = true;
+    PyObject* const slot_names[kSlotCount] = {names.format_value, names.format_list, names.format_matrix};
+    Ref wrappers[kSlotCount];
+    for (int s = 0; s < kSlotCount && plain; s++) wrappers[s] = static_wrapper(cls.get(), slot_names[s], plain);
+    if (!plain) return;
+    // A lookup through the class gives it a version tag; without one its changes go unseen.
+    Ref probe = Ref::steal(PyObject_GetAttr(cls.get(), names.format_value));
+    if (!probe) PyErr_Clear();
+    bool numpy_plain = numpy_types.integer && numpy_types.floating && numpy_types.ndarray;
+    const std::pair<PyObject*, PyObject*> numpy_entries[] = {{names.integer, numpy_types.integer},
+                                                            {names.floating, numpy_types.floating},
+                                                            {names.ndarray, numpy_types.ndarray}};
+    for (const auto& [attr, type] : numpy_entries) {
+        if (numpy_plain) numpy_plain = dict_entry(np_dict.get(), attr).get() == type;
+    }
+    const unsigned int version = reinterpret_cast<PyTypeObject*>(cls.get())->tp_version_tag;
+    if (version == 0 || epoch != start) return;
+    // Nothing changed since the lookups began: the namespace and the class
+    // still hold what is remembered, borrowed, below.
+    r.cls = cls.get();
+    r.np = np.get();
+    r.cls_version = version;
+    r.numpy_plain = numpy_plain;
+    for (int s = 0; s < kSlotCount; s++) r.wrappers[s] = wrappers[s].get();
+    r.cacheable = true;
 }
 
 }  // namespace
@@ -184,61 +255,25 @@ void watch_namespace(PyObject* globals) noexcept {
 }
 
 const Resolution* resolve(Function* self) noexcept {
+    if constexpr (!kNative) return nullptr;
     Resolution& r = self->resolution;
-    if (r.epoch == epoch) {
-        // Changes no watcher reports: the class's own version (moved on by any
-        // change to it), and an object's __class__ assigned anew.
-        if (!r.cacheable || reinterpret_cast<PyTypeObject*>(r.cls)->tp_version_tag != r.cls_version ||
-            !Py_IS_TYPE(r.cls, &PyType_Type) || !Py_IS_TYPE(r.np, &PyModule_Type)) {
-            return nullptr;
-        }
-        return &r;
-    }
-    r = Resolution();
-    r.epoch = epoch;
-    if (!watchers_ready()) return nullptr;
-
-    PyObject* cls = dict_entry(self->globals, names.YAMLFormatter);
-    PyObject* np = dict_entry(self->globals, names.np);
-    if (!cls || !np || !Py_IS_TYPE(cls, &PyType_Type) || !Py_IS_TYPE(np, &PyModule_Type)) return nullptr;
-    if (PyDict_Watch(dict_watcher, self->globals) < 0) {
-        PyErr_Clear();
+    if (r.epoch != epoch) fresh_resolution(self, r);
+    // Changes no watcher reports: the class's own version (moved on by any
+    // change to it), and an object's __class__ assigned anew.
+    if (!r.cacheable || reinterpret_cast<PyTypeObject*>(r.cls)->tp_version_tag != r.cls_version ||
+        !Py_IS_TYPE(r.cls, &PyType_Type) || !Py_IS_TYPE(r.np, &PyModule_Type)) {
         return nullptr;
     }
-    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
-    PyObject* np_dict = PyModule_GetDict(np);
-    if (PyType_Watch(type_watcher, cls) < 0 || PyDict_Watch(dict_watcher, np_dict) < 0) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    bool plain = true;
-    r.format_value = own_static_member(self, type, names.format_value, format_value_impl, plain);
-    r.format_list = own_static_member(self, type, names.format_list, format_list_impl, plain);
-    r.format_matrix = own_static_member(self, type, names.format_matrix, format_matrix_impl, plain);
-    for (size_t i = 0; i < std::size(r.blocks); i++) {
-        // Any of the module's functions will do: each call is bound by the function's own parameters.
-        r.blocks[i] = own_static_member(self, type, names.blocks[i], nullptr, plain);
-    }
-    // Making an instance runs no code of the class, and a fresh one has no
-    // attributes of its own: the members reached through it are the class's.
-    r.plain_instances = type->tp_new == PyBaseObject_Type.tp_new && type->tp_init == PyBaseObject_Type.tp_init &&
-                        type->tp_getattro == PyObject_GenericGetAttr && !type->tp_finalize && !type->tp_del &&
-                        !(type->tp_flags & Py_TPFLAGS_IS_ABSTRACT);
-    // A lookup through the class gives it a version tag; without one its changes go unseen.
-    Ref probe = Ref::steal(PyObject_GetAttr(cls, names.format_value));
-    if (!probe) PyErr_Clear();
-    if (!plain || type->tp_version_tag == 0 || r.epoch != epoch) {
-        r = Resolution();
-        return nullptr;
-    }
-    r.cls = cls;
-    r.np = np;
-    r.cls_version = type->tp_version_tag;
-    r.numpy_plain = dict_entry(np_dict, names.integer) == numpy_types.integer && numpy_types.integer &&
-                    dict_entry(np_dict, names.floating) == numpy_types.floating && numpy_types.floating &&
-                    dict_entry(np_dict, names.ndarray) == numpy_types.ndarray && numpy_types.ndarray;
-    r.cacheable = true;
     return &r;
+}
+
+Function* remembered(Function* self, const Resolution* r, Slot slot, Impl impl) noexcept {
+    PyObject* wrapper = r->wrappers[slot];
+    if (!wrapper) return nullptr;
+    PyObject* wrapped = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(wrapper) + staticmethod_func_offset());
+    if (!wrapped || !Py_IS_TYPE(wrapped, &FunctionType)) return nullptr;
+    Function* f = reinterpret_cast<Function*>(wrapped);
+    return f->globals == self->globals && f->member->impl == impl ? f : nullptr;
 }
 
 }  // namespace kestrava

@@ -26,11 +26,13 @@ struct Names {
     PyObject* tiny;       // the float 1e-10
     // The six block methods, in format-type order (type1 to type6).
     PyObject* blocks[6];
+    PyObject* import;  // "__import__"
 };
 extern Names names;
 
-// NumPy's own scalar and array types, as imported at start-up. A fast path is
-// taken only when the late-bound `np` still yields these very objects.
+// NumPy's own scalar and array types, as first imported; nullptr where the
+// module imported under the name numpy did not have NumPy's own type. A fast
+// path is taken only when the late-bound `np` still yields these very objects.
 struct NumpyTypes {
     PyObject* integer;
     PyObject* floating;
@@ -63,12 +65,17 @@ Ref load_global_attr(Function* f, PyObject* name, PyObject* attr) noexcept;
 unsigned long long current_epoch() noexcept;
 
 // YAMLFormatter.<attr> as the module's code looks it up. When the remembered
-// resolution holds and its `cached` entry is this module's own function, that
-// function is used without a lookup. `callable` receives a reference to what
+// resolution holds and its member in `slot` is this module's own function,
+// that function is used without a lookup. `callable` receives a reference to what
 // the name gives (keep it while calling), and `native` is that object when it
 // is this module's function with `impl`, else nullptr. False with an exception set.
-bool late_method(Function* self, PyObject* attr, Function* Resolution::*cached, Impl impl, Function*& native,
-                 Ref& callable) noexcept;
+bool late_method(Function* self, PyObject* attr, Slot slot, Impl impl, Function*& native, Ref& callable) noexcept;
+
+// The member of `self`'s class in `slot` while the current resolution `r`
+// holds: this module's own function with implementation `impl` on the same
+// namespace, found without running any code; nullptr otherwise. Borrowed: use
+// it before anything can run code, or take a reference.
+Function* remembered(Function* self, const Resolution* r, Slot slot, Impl impl) noexcept;
 
 // callable(*args): a member of this module is run directly when the arguments
 // fill its parameters exactly, anything else through the host's call.

@@ -7,6 +7,9 @@
 #include "format/sequence.hpp"
 #include "module/names.hpp"
 
+#include <iterator>
+#include <utility>
+
 namespace kestrava {
 namespace {
 
@@ -171,19 +174,120 @@ Ref build_member(const Member& m, PyObject* globals, PyObject* builtins, PyObjec
         make_function(m, globals, builtins, module_name, defaults_tuple.get(), annotations.get()));
 }
 
-// from typing import Dict, Any, Tuple, Union
-int import_typing(PyObject* globals) noexcept {
-    Ref typing = Ref::steal(PyImport_ImportModule("typing"));
-    if (!typing) return -1;
-    for (const char* name : {"Dict", "Any", "Tuple", "Union"}) {
-        Ref value = Ref::steal(PyObject_GetAttrString(typing.get(), name));
-        if (!value) {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-            PyErr_Clear();
-            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from 'typing'", name);
-            return -1;
+// __import__(name, globals, None, fromlist, 0), as an import statement in the
+// module's code calls it: the built-ins' own __import__, whatever it is now.
+Ref import_name(PyObject* globals, PyObject* builtins, const char* name, PyObject* fromlist) noexcept {
+    PyObject* import = nullptr;
+    if (PyMapping_GetOptionalItem(builtins, names.import, &import) < 0) return Ref();
+    Ref import_ref = Ref::steal(import);
+    if (!import) {
+        PyErr_SetString(PyExc_ImportError, "__import__ not found");
+        return Ref();
+    }
+    Ref text = Ref::steal(PyUnicode_FromString(name));
+    Ref level = text ? Ref::steal(PyLong_FromLong(0)) : Ref();
+    if (!level) return Ref();
+    PyObject* args[] = {text.get(), globals, Py_None, fromlist ? fromlist : Py_None, level.get()};
+    return Ref::steal(PyObject_Vectorcall(import, args, 5, nullptr));
+}
+
+// Sets `fmt` % (name, module, origin) as the ImportError of a failed from-import.
+void cannot_import(const char* fmt, PyObject* name, PyObject* module_name, PyObject* shown, PyObject* origin) noexcept {
+    Ref message = Ref::steal(origin ? PyUnicode_FromFormat(fmt, name, shown, origin)
+                                    : PyUnicode_FromFormat(fmt, name, shown));
+    if (!message) return;
+    Ref error = Ref::steal(PyObject_CallOneArg(PyExc_ImportError, message.get()));
+    if (!error) return;
+    const std::pair<const char*, PyObject*> attrs[] = {
+        {"name", module_name}, {"path", origin}, {"name_from", name}};
+    for (const auto& [attr, value] : attrs) {
+        if (PyObject_SetAttrString(error.get(), attr, value ? value : Py_None) < 0) return;
+    }
+    PyErr_SetObject(PyExc_ImportError, error.get());
+}
+
+// module.<name> by the rules of `from module import name`: the attribute, else
+// sys.modules["module.name"], else the host's ImportError with its name, path
+// and name_from.
+Ref import_from(PyObject* module, PyObject* name) noexcept {
+    PyObject* value = nullptr;
+    if (PyObject_GetOptionalAttr(module, name, &value) != 0) return Ref::steal(value);
+    PyObject* raw = nullptr;
+    if (PyObject_GetOptionalAttrString(module, "__name__", &raw) < 0) return Ref();
+    Ref module_name = Ref::steal(raw);
+    if (module_name && !PyUnicode_Check(module_name.get())) module_name = Ref();
+    if (module_name) {
+        Ref full = Ref::steal(PyUnicode_FromFormat("%U.%U", module_name.get(), name));
+        if (!full) return Ref();
+        Ref found = Ref::steal(PyImport_GetModule(full.get()));
+        if (found || PyErr_Occurred()) return found;
+    }
+    Ref shown = module_name ? Ref::borrow(module_name.get()) : Ref::steal(PyUnicode_FromString("<unknown module name>"));
+    if (!shown) return Ref();
+    PyObject* spec_raw = nullptr;
+    if (PyObject_GetOptionalAttrString(module, "__spec__", &spec_raw) < 0) return Ref();
+    Ref spec = Ref::steal(spec_raw);
+    if (!spec) {
+        cannot_import("cannot import name %R from %R (unknown location)", name, module_name.get(), shown.get(),
+                      nullptr);
+        return Ref();
+    }
+    // The spec's origin when it names a file: has_location true and origin a str.
+    Ref origin;
+    PyObject* got = nullptr;
+    int rc = PyObject_GetOptionalAttrString(spec.get(), "has_location", &got);
+    if (rc > 0) {
+        rc = PyObject_IsTrue(got);
+        Py_DECREF(got);
+        if (rc > 0) {
+            rc = PyObject_GetOptionalAttrString(spec.get(), "origin", &got);
+            if (rc > 0 && PyUnicode_Check(got)) origin = Ref::steal(got);
+            else Py_XDECREF(got);
         }
-        if (PyDict_SetItemString(globals, name, value.get()) < 0) return -1;
+    }
+    if (rc < 0) return Ref();
+    // Whether the module is still being initialised: spec._initializing.
+    rc = PyObject_GetOptionalAttrString(spec.get(), "_initializing", &got);
+    if (rc > 0) {
+        rc = PyObject_IsTrue(got);
+        Py_DECREF(got);
+    }
+    if (rc < 0) return Ref();
+    if (rc > 0) {
+        if (origin) {
+            cannot_import("cannot import name %R from partially initialized module %R "
+                          "(most likely due to a circular import) (%S)",
+                          name, module_name.get(), shown.get(), origin.get());
+        } else {
+            cannot_import("cannot import name %R from partially initialized module %R "
+                          "(most likely due to a circular import)",
+                          name, module_name.get(), shown.get(), nullptr);
+        }
+    } else if (origin) {
+        cannot_import("cannot import name %R from %R (%S)", name, module_name.get(), shown.get(), origin.get());
+    } else {
+        cannot_import("cannot import name %R from %R (unknown location)", name, module_name.get(), shown.get(),
+                      nullptr);
+    }
+    return Ref();
+}
+
+// from typing import Dict, Any, Tuple, Union
+int import_typing(PyObject* globals, PyObject* builtins) noexcept {
+    const char* const bound[] = {"Dict", "Any", "Tuple", "Union"};
+    Ref fromlist = Ref::steal(PyTuple_New(std::size(bound)));
+    if (!fromlist) return -1;
+    for (size_t i = 0; i < std::size(bound); i++) {
+        PyObject* name = PyUnicode_InternFromString(bound[i]);
+        if (!name) return -1;
+        PyTuple_SET_ITEM(fromlist.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    Ref typing = import_name(globals, builtins, "typing", fromlist.get());
+    if (!typing) return -1;
+    for (size_t i = 0; i < std::size(bound); i++) {
+        PyObject* name = PyTuple_GET_ITEM(fromlist.get(), static_cast<Py_ssize_t>(i));
+        Ref value = import_from(typing.get(), name);
+        if (!value || PyDict_SetItem(globals, name, value.get()) < 0) return -1;
     }
     return 0;
 }
@@ -201,15 +305,12 @@ int fill_namespace(PyObject* module) noexcept {
     if (!doc || PyDict_SetItemString(globals, "__doc__", doc.get()) < 0) return -1;
 
     // 2. import numpy as np
-    Ref numpy_name = Ref::steal(PyUnicode_FromString("numpy"));
-    Ref numpy = numpy_name ? Ref::steal(PyImport_ImportModuleLevelObject(numpy_name.get(), globals, nullptr,
-                                                                         nullptr, 0))
-                           : Ref();
+    Ref numpy = import_name(globals, builtins, "numpy", nullptr);
     if (!numpy || PyDict_SetItemString(globals, "np", numpy.get()) < 0) return -1;
     init_numpy_types(numpy.get());
 
     // 3. from typing import Dict, Any, Tuple, Union
-    if (import_typing(globals) < 0) return -1;
+    if (import_typing(globals, builtins) < 0) return -1;
 
     // 4. The class, its nine static methods in order.
     Ref module_name = namespace_item(globals, "__name__");
@@ -224,7 +325,9 @@ int fill_namespace(PyObject* module) noexcept {
     for (const Member& m : kMembers) {
         if (!m.method) continue;
         Ref f = build_member(m, globals, builtins, module_name.get());
-        Ref wrapped = f ? Ref::steal(PyStaticMethod_New(f.get())) : Ref();
+        // staticmethod(f), which also copies the function's name, docstring and attributes.
+        Ref wrapped = f ? Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyStaticMethod_Type), f.get()))
+                        : Ref();
         if (!wrapped || PyDict_SetItemString(ns.get(), m.name, wrapped.get()) < 0) return -1;
     }
     Ref bases = Ref::steal(PyTuple_New(0));
@@ -247,10 +350,10 @@ int exec_module(PyObject* module) noexcept {
     if (fill_namespace(module) == 0) return 0;
     // Leave nothing half-made in sys.modules; the import raises the step's exception.
     PyObject* exc = PyErr_GetRaisedException();
-    PyObject* modules = PySys_GetObject("modules");  // borrowed
-    PyObject* name = PyModule_GetNameObject(module);
-    if (modules && name && PyObject_DelItem(modules, name) < 0) PyErr_Clear();
-    Py_XDECREF(name);
+    // The interpreter's own module table, which a caller cannot rebind.
+    Ref modules = Ref::borrow(PyImport_GetModuleDict());
+    Ref name = Ref::steal(PyModule_GetNameObject(module));
+    if (modules && name && PyObject_DelItem(modules.get(), name.get()) < 0) PyErr_Clear();
     PyErr_Clear();
     PyErr_SetRaisedException(exc);
     return -1;

@@ -1,0 +1,365 @@
+"""Callers that interfere with a call while it runs: code run in the middle of
+a lookup, a staticmethod re-initialised in place, host state replaced, and
+the module's start-up seen through the host's own import hooks.
+
+Each scenario runs in a child process, against the module and against the
+plain-Python rendering (bench/plain.py) where one exists, so that a crash
+shows as a failed test and the module's outcome is compared with the host's.
+"""
+
+import inspect
+import itertools
+import operator
+import signal
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import Kestrava1
+
+BENCH = Path(__file__).resolve().parents[1] / "bench"
+
+_PRELUDE = f"""
+import gc, sys, types
+sys.path.insert(0, {str(BENCH)!r})
+import numpy
+import importlib
+mod = importlib.import_module(sys.argv[1])
+YF = mod.YAMLFormatter
+def outcome(func, *args, **kwargs):
+    try:
+        result = func(*args, **kwargs)
+    except Exception as exc:
+        return ("raise", type(exc).__name__, str(exc))
+    return ("ok", result)
+"""
+
+
+def run_child(body, module="Kestrava1"):
+    """Runs `body` after the prelude; returns what it printed (stdout)."""
+    code = _PRELUDE + textwrap.dedent(body)
+    proc = subprocess.run([sys.executable, "-c", code, module], capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return proc.stdout
+
+
+# Each prints what its calls give; the module must print what the plain
+# rendering prints. Several of these crashed the interpreter, or read freed
+# memory, before the module stopped remembering what it could not keep alive.
+SAME_AS_PLAIN = {
+    # A staticmethod re-initialised in place: no watcher sees it, and the
+    # function it wrapped may be freed on the spot.
+    "reinit_format_value": """
+        YF.format_list([1.5])
+        YF.__dict__["format_value"].__init__(lambda v, p=6, w=15: "X")
+        gc.collect()
+        print(YF.format_value(1.5), YF.format_list([1.5]), outcome(YF.format_list, ["a"]))
+        print(YF.format_matrix([[1, 2]]), YF.format_quaternion([1], [2], False))
+    """,
+    "reinit_format_list": """
+        YF.format_matrix([[1.5]])
+        YF.__dict__["format_list"].__init__(lambda v, p=6, w=15: "L" + str(len(v)))
+        gc.collect()
+        print(repr(YF.format_matrix([[1.5, 2], [3]])), repr(YF.format_matrix(numpy.eye(2))))
+        print(repr(YF.format_quaternion([1, 2], [3], False)))
+    """,
+    "reinit_format_matrix": """
+        YF.format_rotation_matrix([[1.5]], [1], False)
+        YF.__dict__["format_matrix"].__init__(lambda m, p=6, w=15, i=2: "M" * i)
+        gc.collect()
+        print(repr(YF.format_rotation_matrix([[1.5]], [1], False)), repr(YF.format_homogeneous_matrix(numpy.eye(4))))
+    """,
+    "reinit_block_method": """
+        kw = dict(quaternion=[1, 2], translation=[3], format_type="type2")
+        mod.format_extrinsic_yaml(**kw)
+        YF.__dict__["format_quaternion"].__init__(lambda *a: "Q%d" % len(a))
+        gc.collect()
+        print(mod.format_extrinsic_yaml(**kw))
+    """,
+    "reinit_from_inside_an_item": """
+        class Swap:
+            def __str__(self):
+                YF.__dict__["format_value"].__init__(lambda v, p=6, w=15: "S")
+                gc.collect()
+                return "swap"
+        print(outcome(YF.format_list, [1.5, Swap(), 2.5, "x"]))
+        print(outcome(YF.format_matrix, [[Swap()], [1.5]]))
+    """,
+    # A namespace key whose __eq__ runs while `np` is looked up deletes the class.
+    "class_deleted_during_namespace_lookup": """
+        fl = YF.format_list
+        class Evil:
+            armed = False
+            def __hash__(self): return hash("np")
+            def __eq__(self, o):
+                if Evil.armed:
+                    Evil.armed = False
+                    del mod.YAMLFormatter
+                    gc.collect()
+                return False
+        n = mod.np; del mod.np; mod.__dict__[Evil()] = 1; mod.np = n
+        Evil.armed = True
+        print(outcome(fl, [1.5]))
+        gc.collect()
+    """,
+    # ... or the class's name lookup rebinds np to a module collected at once.
+    "numpy_module_freed_during_its_own_lookup": """
+        ns, armed = mod.__dict__, [False]
+        class Evil(str):
+            def __hash__(self): return hash("integer")
+            def __eq__(self, o):
+                if armed[0]:
+                    armed[0] = False
+                    ns["np"] = numpy
+                return False
+        fake = types.ModuleType("np"); vars(fake)[Evil("integer")] = 0
+        fake.integer, fake.floating, fake.ndarray = (int, float), numpy.floating, numpy.ndarray
+        ns["np"] = fake; del fake; armed[0] = True
+        print(outcome(YF.format_list, [1.5]))
+        gc.collect()
+        print(outcome(YF.format_list, [2.5, 3]))
+    """,
+    # A subclass bound as the class, whose own dict holds a key that collides
+    # with a member's name and replaces the subclass while it is searched.
+    "subclass_replaced_during_member_lookup": """
+        base = YF
+        armed = [False]
+        class Evil(str):
+            def __hash__(self): return hash("format_value")
+            def __eq__(self, o):
+                if armed[0]:
+                    armed[0] = False
+                    mod.YAMLFormatter = base
+                    gc.collect()
+                return False
+        Sub = type("Sub", (base,), {Evil("format_value"): 1})
+        mod.YAMLFormatter = Sub; del Sub
+        armed[0] = True
+        print(outcome(base.format_list, [1.5, 2]))
+        gc.collect()
+        print(outcome(base.format_matrix, [[1.5], [2]]))
+    """,
+    # The class's bases replaced while its MRO is walked.
+    "bases_replaced_during_member_lookup": """
+        base = YF
+        class Other: pass
+        armed = [False]
+        class Evil(str):
+            def __hash__(self): return hash("format_list")
+            def __eq__(self, o):
+                if armed[0]:
+                    armed[0] = False
+                    Mid.__bases__ = (Other,)
+                    gc.collect()
+                return False
+        Mid = type("Mid", (base,), {})
+        Sub = type("Sub", (Mid,), {Evil("format_list"): 1})
+        mod.YAMLFormatter = Sub; del Sub
+        armed[0] = True
+        print(outcome(base.format_matrix, [[1.5]]))
+        print(outcome(base.format_list, [1.5]))
+    """,
+    # Made abstract by code that runs after the instance of the call was made.
+    "class_made_abstract_by_format_type": """
+        class FT(str):
+            __hash__ = str.__hash__
+            def __eq__(self, o):
+                YF.__abstractmethods__ = frozenset({"x"})
+                return str.__eq__(self, o)
+        print(outcome(mod.format_extrinsic_yaml, quaternion=[1], translation=[2], format_type=FT("type2")))
+    """,
+    "class_made_abstract_by_axis_angle": """
+        class AA:
+            def __iter__(self):
+                YF.__abstractmethods__ = frozenset({"x"})
+                return iter(([0, 0, 1], 0.5, 45.0))
+        print(outcome(mod.format_extrinsic_yaml, axis_angle=AA(), translation=[1], format_type="type6"))
+    """,
+    # An instance attribute set on the call's own instance cannot be reached
+    # by the caller; a class attribute set mid-call is seen by the lookup.
+    "block_method_replaced_by_format_type": """
+        class FT(str):
+            __hash__ = str.__hash__
+            def __eq__(self, o):
+                YF.format_quaternion = staticmethod(lambda *a: "replaced")
+                return str.__eq__(self, o)
+        print(outcome(mod.format_extrinsic_yaml, quaternion=[1], translation=[2], format_type=FT("type2")))
+    """,
+    # Host state reached through names a caller can rebind.
+    "switch_interval_function_replaced": """
+        sys.getswitchinterval = None
+        print(outcome(YF.format_list, [0.5] * 5000)[0], outcome(YF.format_matrix, numpy.ones((3000, 2)))[0])
+    """,
+    "suggestions_module_replaced": """
+        for replacement in (None, types.SimpleNamespace(_generate_suggestions=lambda *a: "nonsense")):
+            sys.modules["_suggestions"] = replacement
+            print(outcome(YF.format_value, 1, precison=2))
+            print(outcome(mod.format_extrinsic_yaml, add_coment=False))
+    """,
+}
+
+
+@pytest.mark.parametrize("scenario", sorted(SAME_AS_PLAIN))
+def test_same_as_plain_when_callers_interfere(scenario):
+    body = SAME_AS_PLAIN[scenario]
+    assert run_child(body, "Kestrava1") == run_child(body, "plain")
+
+
+# ---------------------------------------------------------------------------
+# Start-up through the host's own hooks.
+
+
+def test_imports_go_through_the_host_import_function():
+    code = """
+        import builtins, sys
+        seen = []
+        original = builtins.__import__
+        def logged(name, globals=None, locals=None, fromlist=(), level=0):
+            if globals is not None and globals.get("__name__") == "Kestrava1":
+                seen.append((name, locals, fromlist, level, globals is vars(sys.modules["Kestrava1"])))
+            return original(name, globals, locals, fromlist, level)
+        builtins.__import__ = logged
+        sys.modules.pop("Kestrava1", None)
+        import Kestrava1
+        builtins.__import__ = original
+        print(seen)
+    """
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == str(
+        [("numpy", None, None, 0, True), ("typing", None, ("Dict", "Any", "Tuple", "Union"), 0, True)]
+    )
+
+
+@pytest.mark.parametrize("missing", ["Dict", "Any", "Tuple", "Union"])
+def test_missing_typing_name_fails_as_a_from_import(missing):
+    code = f"""
+        import sys, typing
+        del typing.{missing}
+        def caught(action):
+            try:
+                action()
+            except ImportError as exc:
+                return (type(exc).__name__, str(exc), exc.name, exc.path, exc.name_from)
+        def from_import():
+            from typing import {missing}
+        print(caught(lambda: __import__("Kestrava1")))
+        print(caught(from_import))
+        print("Kestrava1" in sys.modules)
+    """
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    module_line, host_line, left = proc.stdout.splitlines()
+    assert module_line == host_line
+    assert "cannot import name" in module_line and "typing.py" in module_line
+    assert left == "False"
+
+
+def test_wrappers_are_what_staticmethod_makes():
+    for name, sm in vars(Kestrava1.YAMLFormatter).items():
+        if not isinstance(sm, staticmethod):
+            continue
+        f = sm.__func__
+        made = staticmethod(f)
+        for attr in ("__doc__", "__name__", "__qualname__", "__module__", "__annotations__", "__wrapped__"):
+            assert getattr(sm, attr) == getattr(made, attr), (name, attr)
+        assert vars(sm) == vars(made)
+        assert sm.__doc__ == f.__doc__ and sm.__name__ == name
+
+
+# ---------------------------------------------------------------------------
+# Binding errors: the host's texts, computed without consulting sys.modules.
+
+
+def _plain_twin(member):
+    names = list(inspect.signature(member).parameters)
+    namespace = {}
+    exec(f"def {member.__name__}({', '.join(names)}): pass", namespace)  # noqa: S102
+    twin = namespace[member.__name__]
+    twin.__qualname__ = member.__qualname__
+    return twin, names
+
+
+KEYWORDS = ["precison", "widht", "valeu", "Precision", "PRECISION", "xyz", "precision_", "idnent", "p",
+            "rotation", "format_typ", "formattype", "translatoin", "\u00e9width", "w\u00eddth", "a" * 41,
+            "quaternoin", "axis_angel", "\udcff"]
+
+
+@pytest.mark.parametrize("keyword", KEYWORDS, ids=ascii)
+def test_unexpected_keyword_texts_match_a_plain_function(keyword):
+    members = [getattr(Kestrava1.YAMLFormatter, n) for n in ("format_value", "format_matrix", "format_axis_angle")]
+    for member in members + [Kestrava1.format_extrinsic_yaml]:
+        twin, names = _plain_twin(member)
+        args = [0] * (len(names) - len(member.__defaults__ or ()))
+        got = expected = None
+        try:
+            member(*args, **{keyword: 1})
+        except TypeError as exc:
+            got = str(exc)
+        try:
+            twin(*args, **{keyword: 1})
+        except TypeError as exc:
+            expected = str(exc)
+        assert got == expected
+
+
+@pytest.mark.parametrize("count", [0, 1, 7, 8, 9, 14, 16, 17, 30])
+def test_signature_with_any_number_of_defaults(count):
+    member = Kestrava1.YAMLFormatter.format_axis_angle
+    twin, _ = _plain_twin(member)
+    twin.__annotations__ = dict(member.__annotations__)
+    saved = member.__defaults__
+    try:
+        member.__defaults__ = twin.__defaults__ = tuple(range(100, 100 + count)) or None
+        assert str(inspect.signature(member)) == str(inspect.signature(twin))
+    finally:
+        member.__defaults__ = saved
+
+
+# ---------------------------------------------------------------------------
+# Signal handlers run inside every loop shape, including C loops of many
+# short calls. Each job would take several seconds; the handler's exception
+# must stop it within its first part, as it stops plain Python code.
+
+
+class Alarm(Exception):
+    pass
+
+
+def _short_calls(member, args, count):
+    func = getattr(Kestrava1.YAMLFormatter, member, None) or getattr(Kestrava1, member)
+    source = itertools.repeat(args, count)
+    return source, lambda: list(itertools.starmap(func, source))
+
+
+SHORT_CALL_LOOPS = {
+    "format_value": ("format_value", (1.5,), 30_000_000),
+    "format_list_of_three": ("format_list", ([1.5, 2.5, 3.5],), 10_000_000),
+    "format_list_of_one_array": ("format_list", (__import__("numpy").array([0.5]),), 10_000_000),
+    "format_matrix_of_one_row": ("format_matrix", ([[1, 2]],), 10_000_000),
+    "format_quaternion": ("format_quaternion", ([0.5], [1], False), 5_000_000),
+    "format_extrinsic_yaml": ("format_extrinsic_yaml", (None, [1], None, None, None, None, [2], "type2"), 5_000_000),
+}
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+@pytest.mark.parametrize("case", sorted(SHORT_CALL_LOOPS))
+def test_signal_handler_runs_between_short_calls(case):
+    member, args, count = SHORT_CALL_LOOPS[case]
+    source, job = _short_calls(member, args, count)
+
+    def handler(signum, frame):
+        raise Alarm
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.01)
+        with pytest.raises(Alarm):
+            job()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert operator.length_hint(source) > count // 2
