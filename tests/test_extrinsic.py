@@ -234,9 +234,24 @@ class EqRaises:
     __hash__ = None
 
 
-def test_str_subclass_selects_its_row():
-    expected = ORIG.format_standard_euler(STD, TRANS)
-    assert format_extrinsic_yaml(**DATA, translation=TRANS, format_type=Type3("type3")) == expected
+class StrEqualsType2(str):
+    """A str subclass whose own __eq__ decides, whatever its text."""
+
+    def __eq__(self, other):
+        return other == "type2"
+
+    __hash__ = str.__hash__
+
+
+@pytest.mark.parametrize(
+    ("format_type", "row"),
+    [(Type3("type3"), "format_standard_euler"), (StrEqualsType2("type1"), "format_quaternion")],
+    ids=["plain-subclass", "own-eq"],
+)
+def test_str_subclass_selects_its_row(format_type, row):
+    data = {"format_standard_euler": STD, "format_quaternion": QUAT}[row]
+    expected = getattr(ORIG, row)(data, TRANS)
+    assert format_extrinsic_yaml(**DATA, translation=TRANS, format_type=format_type) == expected
 
 
 def test_object_equal_by_eq_selects_its_row():

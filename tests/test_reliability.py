@@ -510,7 +510,8 @@ def build(recipe, side):
 # ---------------------------------------------------------------------------
 # Strategies.
 
-NUMERIC_CODES = ["?", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "c8", "c16"]
+# "q" and "Q" are long long: the same size as "i8" and "u8" here, but another buffer code.
+NUMERIC_CODES = ["?", "i1", "i2", "i4", "i8", "q", "u1", "u2", "u4", "u8", "Q", "f2", "f4", "f8", "c8", "c16"]
 EXOTIC_SCALARS = [
     np.float64(1e-12),
     np.float32(-1e-11),

@@ -282,6 +282,9 @@ def _arrays():
             out[dtype] = np.array(values["u"], dtype=dtype)
     out["int64-extremes"] = np.array([-(2**63), 2**63 - 1], dtype=np.int64)
     out["uint64-max"] = np.array([2**64 - 1], dtype=np.uint64)
+    # long long: the size of int64 here, under its own buffer code.
+    out["longlong"] = np.array([-(2**63), -1, 2**63 - 1], dtype=np.longlong)
+    out["ulonglong"] = np.array([2**64 - 1, 2**63, 1], dtype=np.ulonglong)
     out["bool"] = np.array([True, False, True])
     out["complex128"] = np.array(values["c"], dtype=np.complex128)
     out["complex64"] = np.array(values["c"], dtype=np.complex64)
@@ -539,6 +542,9 @@ def make_returning(base, results):
         (lambda v: StripsToInt() if v == 2 else f"{v}", [1, 2, 3],
          ("raise", TypeError, "sequence item 1: expected str instance, int found")),
         (lambda v: StripsToInt(), [0], ("raise", TypeError, "sequence item 0: expected str instance, int found")),
+        # The first item that is no str is the one named.
+        (lambda v: f"{v}" if v == 1 else StripsToInt(), [1, 2, 3],
+         ("raise", TypeError, "sequence item 1: expected str instance, int found")),
         # Every item is formatted before the texts are joined: a later failure wins.
         (lambda v: StripsToInt() if v == 2 else f"{v}", [1, 2, Raising], ("raise", KeyError, "'item failed'")),
     ],
