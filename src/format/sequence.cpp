@@ -144,6 +144,7 @@ bool write_items(Writer& out, Function* self, Items& items, PyObject* precision,
     if (!out.put('[')) return false;
     Join join;
     Py_ssize_t index = 0;
+    PyThreadState* const ts = PyThreadState_GetUnchecked();
     for (;;) {
         int more = items.advance();
         if (more <= 0) {
@@ -161,7 +162,7 @@ bool write_items(Writer& out, Function* self, Items& items, PyObject* precision,
             if (!item || !write_list_item(out, join, index, self, item.get(), precision, width)) return false;
         }
         ++index;
-        if (!pending_checkpoint()) return false;
+        if (!pending_checkpoint(ts)) return false;
     }
     return join.check() && out.put(']');
 }
@@ -211,6 +212,7 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, PyObject* preci
     if (!indent_str.init(indent)) return false;
     Ref it = seq ? Ref::steal(PyObject_GetIter(seq.get())) : Ref();
     if (seq && !it) return false;
+    PyThreadState* const ts = PyThreadState_GetUnchecked();
     for (Py_ssize_t rows = 0;; rows++) {
         Ref row;  // the row as a host object, made only when something needs it
         if (it) {
@@ -251,7 +253,7 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, PyObject* preci
                 }
             }
         }
-        if (!pending_checkpoint()) return false;
+        if (!pending_checkpoint(ts)) return false;
     }
 }
 
