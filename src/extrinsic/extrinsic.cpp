@@ -1,45 +1,70 @@
+// format_extrinsic_yaml: the representation table read as a format-type table.
 #include "extrinsic/extrinsic.hpp"
 
-#include "format/text.hpp"
-#include "module/names.hpp"
+#include "blocks/representations.hpp"
+#include "core/host.hpp"
+#include "core/late.hpp"
+
+#include <array>
 
 namespace kestrava {
 namespace {
 
-// Parameter positions of format_extrinsic_yaml.
-enum Arg { kRotation, kQuaternion, kStandardEuler, kOstrelEuler, kHomogeneous, kAxisAngle, kTranslation,
-           kFormatType, kAddComment, kPrecision, kWidth, kIndent, kArgCount };
-
-// One format type: the two strings that select it, the data it needs and the
-// message when that is None. Row i calls the block method names.blocks[i].
-struct FormatType {
-    const char* code;
-    const char* alias;
-    Arg data;
-    bool needs_translation;
-    const char* missing;
+// Parameter positions: one data parameter per representation, named as the
+// representation, then these.
+enum Arg : int {
+    kTranslation = kRepresentationCount,
+    kFormatType,
+    kAddComment,
+    kPrecision,
+    kWidth,
+    kIndent,
+    kArgCount,
 };
 
-constexpr FormatType kFormatTypes[] = {
-    {"type1", "rotation_matrix", kRotation, true, "type1格式需要rotation_matrix和translation"},
-    {"type2", "quaternion", kQuaternion, true, "type2格式需要quaternion和translation"},
-    {"type3", "standard_euler", kStandardEuler, true, "type3格式需要standard_euler和translation"},
-    {"type4", "ostrel_euler", kOstrelEuler, true, "type4格式需要ostrel_euler和translation"},
-    {"type5", "homogeneous_matrix", kHomogeneous, false, "type5格式需要homogeneous_matrix"},
-    {"type6", "axis_angle", kAxisAngle, true, "type6格式需要axis_angle和translation"},
-};
-constexpr size_t kTypeCount = std::size(kFormatTypes);
+constexpr std::array<Param, kArgCount> kParams = [] {
+    std::array<Param, kArgCount> p{};
+    for (int i = 0; i < kRepresentationCount; i++) {
+        p[i] = {kRepresentations[i].name, kRepresentations[i].data_annotation, kNone};
+    }
+    p[kTranslation] = {"translation", Annotation::NdArray, kNone};
+    p[kFormatType] = {"format_type", Annotation::Str, text("type1")};
+    p[kAddComment] = kAddCommentParam;
+    p[kPrecision] = kPrecisionParam;
+    p[kWidth] = kWidthParam;
+    p[kIndent] = kIndentParam;
+    return p;
+}();
 
-// The selecting strings as interned str objects.
-struct FormatTypeNames {
+const char kDoc[] =
+    "将外参数据格式化为YAML字符串\n    \n    参数:\n"
+    "        rotation_matrix: 3x3旋转矩阵\n"
+    "        quaternion: 四元数[x, y, z, w]\n"
+    "        standard_euler: 标准欧拉角[roll, pitch, yaw](度)\n"
+    "        ostrel_euler: Ostrel欧拉角[roll, pitch, yaw](度)\n"
+    "        homogeneous_matrix: 4x4齐次变换矩阵\n"
+    "        axis_angle: (axis, angle_rad, angle_deg) 轴和角度\n"
+    "        translation: 平移向量[x, y, z]\n"
+    "        format_type: 格式类型 ('type1'-'type6')\n"
+    "        add_comment: 是否添加注释\n"
+    "        precision: 数值精度\n"
+    "        width: 数值宽度\n"
+    "        indent: 缩进空格数\n"
+    "    \n    返回:\n        格式化的YAML字符串\n    ";
+
+// One row of the format-type table as host objects: the two strings that
+// select it, the block method's name and the message when its data is None.
+struct Row {
     PyObject* code;
     PyObject* alias;
+    PyObject* method;
+    PyObject* missing;  // "<code>格式需要<name>[和translation]"
 };
-FormatTypeNames type_names[kTypeCount];
+Row rows[kRepresentationCount];
 
 // format_type in (code, alias): identity, then ==.
-int selects(PyObject* format_type, const FormatTypeNames& t) noexcept {
-    for (PyObject* s : {t.code, t.alias}) {
+int selects(PyObject* format_type, const Row& row) noexcept {
+    for (PyObject* s : {row.code, row.alias}) {
         int eq = kNative && PyUnicode_CheckExact(format_type) ? PyUnicode_Compare(s, format_type) == 0
                                                               : PyObject_RichCompareBool(s, format_type, Py_EQ);
         if (eq) return eq;
@@ -47,15 +72,16 @@ int selects(PyObject* format_type, const FormatTypeNames& t) noexcept {
     return 0;
 }
 
-bool value_error(const char* message, PyObject* suffix = nullptr) noexcept {
-    Ref text = Ref::steal(PyUnicode_FromString(message));
-    if (text && suffix) text = Ref::steal(PyUnicode_Concat(text.get(), suffix));
+// The unsupported-type error: "不支持的格式类型: " + format(format_type, "").
+void unsupported(PyObject* format_type) noexcept {
+    Ref shown = format_empty(format_type);
+    Ref prefix = shown ? Ref::steal(PyUnicode_FromString("不支持的格式类型: ")) : Ref();
+    Ref text = prefix ? Ref::steal(PyUnicode_Concat(prefix.get(), shown.get())) : Ref();
     if (text) PyErr_SetObject(PyExc_ValueError, text.get());
-    return false;
 }
 
-// axis, angle_rad, angle_deg = axis_angle, with the host's unpacking errors.
-bool unpack_three(PyObject* v, Ref (&out)[3]) noexcept {
+// The items of `v` unpacked into `out`, with the host's unpacking errors.
+bool unpack(PyObject* v, Ref* out, int count) noexcept {
     Ref it = Ref::steal(PyObject_GetIter(v));
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(v)->tp_iter == nullptr && !PySequence_Check(v)) {
@@ -63,72 +89,77 @@ bool unpack_three(PyObject* v, Ref (&out)[3]) noexcept {
         }
         return false;
     }
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < count; i++) {
         out[i] = Ref::steal(PyIter_Next(it.get()));
         if (!out[i]) {
             if (!PyErr_Occurred()) {
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", 3, i);
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", count, i);
             }
             return false;
         }
     }
     Ref extra = Ref::steal(PyIter_Next(it.get()));
     if (!extra) return !PyErr_Occurred();
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", 3);
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", count);
     return false;
-}
-
-}  // namespace
-
-int init_extrinsic() noexcept {
-    for (size_t i = 0; i < kTypeCount; i++) {
-        if (type_names[i].code) continue;
-        type_names[i] = {PyUnicode_InternFromString(kFormatTypes[i].code),
-                         PyUnicode_InternFromString(kFormatTypes[i].alias)};
-        if (!type_names[i].code || !type_names[i].alias) return -1;
-    }
-    return 0;
 }
 
 PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noexcept {
     // formatter = YAMLFormatter(), first of all.
     const Resolution* r = resolve(self);
-    Ref cls = r ? Ref::borrow(r->cls) : load_global(self, names.YAMLFormatter);
+    Ref cls = r ? Ref::borrow(r->cls) : load_global(self, late.cls);
     Ref formatter = cls ? Ref::steal(PyObject_CallNoArgs(cls.get())) : Ref();
     if (!formatter) return nullptr;
 
     PyObject* format_type = args[kFormatType];
-    for (size_t i = 0; i < kTypeCount; i++) {
-        int match = selects(format_type, type_names[i]);
+    for (int i = 0; i < kRepresentationCount; i++) {
+        int match = selects(format_type, rows[i]);
         if (match < 0) return nullptr;
         if (!match) continue;
 
-        const FormatType& t = kFormatTypes[i];
-        if (args[t.data] == Py_None || (t.needs_translation && args[kTranslation] == Py_None)) {
-            value_error(t.missing);
+        const Representation& rep = kRepresentations[i];
+        if (args[i] == Py_None || (rep.takes_translation() && args[kTranslation] == Py_None)) {
+            PyErr_SetObject(PyExc_ValueError, rows[i].missing);
             return nullptr;
         }
-        // The block's positional arguments: its data, translation where it
-        // takes one, then the four options.
-        PyObject* call_args[8];
+        // The block's positional arguments: its data (unpacked where the block
+        // takes it in parts), the translation where it takes one, then the options.
+        PyObject* call_args[kMaxBlockArgs];
         size_t n = 0;
-        Ref axis_angle[3];
-        if (t.data == kAxisAngle) {
-            if (!unpack_three(args[kAxisAngle], axis_angle)) return nullptr;
-            for (Ref& part : axis_angle) call_args[n++] = part.get();
+        Ref parts[kMaxBlockArgs];
+        if (rep.data_items() > 1) {
+            if (!unpack(args[i], parts, rep.data_items())) return nullptr;
+            for (int k = 0; k < rep.data_items(); k++) call_args[n++] = parts[k].get();
         } else {
-            call_args[n++] = args[t.data];
+            call_args[n++] = args[i];
         }
-        if (t.needs_translation) call_args[n++] = args[kTranslation];
+        if (rep.takes_translation()) call_args[n++] = args[kTranslation];
         for (int a = kAddComment; a <= kIndent; a++) call_args[n++] = args[a];
 
-        Ref method = Ref::steal(PyObject_GetAttr(formatter.get(), names.blocks[i]));
+        Ref method = Ref::steal(PyObject_GetAttr(formatter.get(), rows[i].method));
         if (!method) return nullptr;
         return call_positional(method.get(), call_args, n).release();
     }
-    Ref shown = format_empty(format_type);
-    if (shown) value_error("不支持的格式类型: ", shown.get());
+    unsupported(format_type);
     return nullptr;
+}
+
+}  // namespace
+
+const Member kExtrinsicMember{"format_extrinsic_yaml", false, kParams, kDoc, format_extrinsic_yaml_impl};
+
+int init_extrinsic() noexcept {
+    for (int i = 0; i < kRepresentationCount; i++) {
+        if (rows[i].code) continue;
+        const Representation& rep = kRepresentations[i];
+        Row row = {PyUnicode_InternFromString(rep.code), PyUnicode_InternFromString(rep.name),
+                   PyUnicode_InternFromString(rep.method),
+                   PyUnicode_FromFormat("%s%s%s%s", rep.code, "格式需要", rep.name,
+                                        rep.takes_translation() ? "和translation" : "")};
+        if (!row.code || !row.alias || !row.method || !row.missing) return -1;
+        rows[i] = row;
+    }
+    return 0;
 }
 
 }  // namespace kestrava

@@ -1,11 +1,14 @@
-// format_extrinsic_yaml: picks a block by format type and calls it.
+// format_extrinsic_yaml: picks a representation by format type and calls its block method.
 #pragma once
 
-#include "module/function.hpp"
+#include "core/function.hpp"
 
 namespace kestrava {
 
+// Sets up the format-type table; -1 with an exception set.
 int init_extrinsic() noexcept;
-PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noexcept;
+
+// format_extrinsic_yaml, as the module namespace lists it.
+extern const Member kExtrinsicMember;
 
 }  // namespace kestrava

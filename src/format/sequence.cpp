@@ -4,10 +4,10 @@
 // output buffer.
 #include "format/sequence.hpp"
 
-#include "format/number.hpp"
+#include "core/host.hpp"
+#include "core/late.hpp"
+#include "format/members.hpp"
 #include "format/snapshot.hpp"
-#include "format/text.hpp"
-#include "module/names.hpp"
 
 namespace kestrava {
 namespace {
@@ -16,43 +16,40 @@ namespace {
 // instance of np.ndarray, else obj itself. An exact array of a plain numeric
 // dtype with `ndim` dimensions is copied into `snap` instead, leaving `seq` empty.
 bool host_sequence(Function* self, PyObject* obj, int ndim, Snapshot& snap, Ref& seq) noexcept {
-    const Resolution* r = resolve(self);
-    // Read once: the lookup below may run code that changes the resolution.
-    const bool numpy_plain = r && r->numpy_plain;
-    Ref ndarray = numpy_plain ? Ref::borrow(numpy_types.ndarray) : load_global_attr(self, names.np, names.ndarray);
+    // Decided once: the lookup below may run code that changes the resolution.
+    const bool native = numbers_native(self);
+    PyObject* const trusted_ndarray = late.trusted[kNdarrayType];
+    Ref ndarray = native ? Ref::borrow(trusted_ndarray) : load_global_attr(self, late.types, late.type_attrs[kNdarrayType]);
     if (!ndarray) return false;
-    if (numpy_plain && Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(numpy_types.ndarray)) &&
-        snap.take(obj, ndim)) {
+    if (native && Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(trusted_ndarray)) && snap.take(obj, ndim)) {
         return true;
     }
     int is_array = kNative && PyList_CheckExact(obj) && Py_IS_TYPE(ndarray.get(), &PyType_Type)
                        ? PyType_IsSubtype(&PyList_Type, reinterpret_cast<PyTypeObject*>(ndarray.get()))
                        : PyObject_IsInstance(obj, ndarray.get());
     if (is_array < 0) return false;
-    seq = is_array ? call_method(obj, names.tolist) : Ref::borrow(obj);
+    seq = is_array ? call_method(obj, format_names.tolist) : Ref::borrow(obj);
     return bool(seq);
 }
 
 // format_value through the late-bound class, then strip(): natively written, or
 // left in `produced` for the caller to place.
-bool write_stripped_value(Writer& out, Function* self, PyObject* value, PyObject* precision, PyObject* width,
+bool write_stripped_value(Writer& out, Function* self, PyObject* value, const NumberOptions& opts,
                           Ref& produced) noexcept {
     Function* native;
     Ref fv;
-    if (!late_method(self, names.format_value, kFormatValueSlot, format_value_impl, native, fv)) {
-        return false;
-    }
-    if (native) return write_value(out, native, value, precision, width, true, produced);
-    PyObject* args[] = {value, precision, width};
+    if (!late_member(self, kFormatValue, format_value_impl, native, fv)) return false;
+    if (native) return write_value(out, native, value, opts, true, produced);
+    PyObject* args[] = {value, opts.precision, opts.width};
     Ref result = Ref::steal(PyObject_Vectorcall(fv.get(), args, 3, nullptr));
     return result && (produced = strip_text(result.get()));
 }
 
 // One list item: YAMLFormatter.format_value(item, precision, width).strip().
 bool write_list_item(Writer& out, Join& join, Py_ssize_t index, Function* self, PyObject* item,
-                     PyObject* precision, PyObject* width) noexcept {
+                     const NumberOptions& opts) noexcept {
     Ref produced;
-    if (!write_stripped_value(out, self, item, precision, width, produced)) return false;
+    if (!write_stripped_value(out, self, item, opts, produced)) return false;
     return !produced || join.put(out, produced.get(), index);
 }
 
@@ -60,8 +57,8 @@ bool write_list_item(Writer& out, Join& join, Py_ssize_t index, Function* self, 
 // plain number, else handed out as itself.
 class HostItems {
 public:
-    int write_fast(Writer& out, long precision, long width) noexcept {
-        return write_plain_number(out, item_.get(), precision, width, true);
+    Outcome write_fast(Writer& out, const NumberOptions& opts) noexcept {
+        return write_plain_number(out, item_.get(), opts, true);
     }
     Ref object() noexcept { return Ref::borrow(item_.get()); }
 
@@ -110,20 +107,25 @@ public:
         at_ = next_++;
         return at_ < end_ ? 1 : 0;
     }
-    int write_fast(Writer& out, long precision, long width) noexcept {
-        if (width < 0) return -1;
+    Outcome write_fast(Writer& out, const NumberOptions& opts) noexcept {
+        if (opts.native_width < 0) return Outcome::Declined;
+        bool ok = false;
         switch (snap_.kind()) {
             case Snapshot::Kind::Float:
-                if (precision < 0) return -1;
-                return write_real(out, snap_.real(at_), static_cast<int>(precision));
+                if (opts.native_precision < 0) return Outcome::Declined;
+                ok = write_real(out, snap_.real(at_), static_cast<int>(opts.native_precision));
+                break;
             case Snapshot::Kind::Signed:
-                return write_integer(out, snap_.signed_at(at_));
+                ok = write_integer(out, snap_.signed_at(at_));
+                break;
             case Snapshot::Kind::Unsigned:
-                return write_unsigned(out, snap_.unsigned_at(at_));
+                ok = write_unsigned(out, snap_.unsigned_at(at_));
+                break;
             case Snapshot::Kind::Bool:
-                return out.put(snap_.signed_at(at_) ? '1' : '0');
+                ok = out.put(snap_.signed_at(at_) ? '1' : '0');
+                break;
         }
-        return -1;
+        return ok ? Outcome::Written : Outcome::Failed;
     }
     Ref object() noexcept { return Ref::steal(snap_.object(at_)); }
 
@@ -138,9 +140,7 @@ private:
 // module's own and NumPy's types are its own, plain numbers are written
 // without a call; everything else takes the late-bound call.
 template <class Items>
-bool write_items(Writer& out, Function* self, Items& items, PyObject* precision, PyObject* width) noexcept {
-    const long p = native_option(precision, kMaxNativePrecision);
-    const long w = native_option(width, kMaxNativeWidth);
+bool write_items(Writer& out, Function* self, Items& items, const NumberOptions& opts) noexcept {
     if (!out.put('[')) return false;
     Join join;
     Py_ssize_t index = 0;
@@ -152,14 +152,14 @@ bool write_items(Writer& out, Function* self, Items& items, PyObject* precision,
             break;
         }
         if (index && !out.put(", ")) return false;
-        const Resolution* r = resolve(self);
-        int done = r && r->numpy_plain && remembered(self, r, kFormatValueSlot, format_value_impl)
-                       ? items.write_fast(out, p, w)
-                       : -1;
-        if (done == 0) return false;
-        if (done < 0) {
+        // The fast twin while format_value is this module's own; then the late-bound call.
+        const Resolution* r = numbers_native(self);
+        Outcome done = r && remembered(self, r, kFormatValue, format_value_impl) ? items.write_fast(out, opts)
+                                                                                 : Outcome::Declined;
+        if (done == Outcome::Failed) return false;
+        if (done == Outcome::Declined) {
             Ref item = items.object();
-            if (!item || !write_list_item(out, join, index, self, item.get(), precision, width)) return false;
+            if (!item || !write_list_item(out, join, index, self, item.get(), opts)) return false;
         }
         ++index;
         if (!pending_checkpoint(ts)) return false;
@@ -169,42 +169,41 @@ bool write_items(Writer& out, Function* self, Items& items, PyObject* precision,
 
 }  // namespace
 
-bool write_list(Writer& out, Function* self, PyObject* values, PyObject* precision, PyObject* width) noexcept {
+bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
     Snapshot snap;
     Ref seq;
     if (!host_sequence(self, values, 1, snap, seq)) return false;
     if (!seq) {
         SnapshotItems items(snap, 0, snap.rows());
-        return write_items(out, self, items, precision, width);
+        return write_items(out, self, items, opts);
     }
     if (kNative && (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get()))) {
         SequenceItems items(seq.get());
-        return write_items(out, self, items, precision, width);
+        return write_items(out, self, items, opts);
     }
     Ref it = Ref::steal(PyObject_GetIter(seq.get()));
     if (!it) return false;
     IterItems items(it.get());
-    return write_items(out, self, items, precision, width);
+    return write_items(out, self, items, opts);
 }
 
-bool write_list_field(Writer& out, Function* self, PyObject* values, PyObject* precision, PyObject* width) noexcept {
+bool write_list_field(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
     Function* native;
     Ref fl;
-    if (!late_method(self, names.format_list, kFormatListSlot, format_list_impl, native, fl)) return false;
-    if (native) return write_list(out, native, values, precision, width);
-    PyObject* args[] = {values, precision, width};
+    if (!late_member(self, kFormatList, format_list_impl, native, fl)) return false;
+    if (native) return write_list(out, native, values, opts);
+    PyObject* args[] = {values, opts.precision, opts.width};
     Ref text = Ref::steal(PyObject_Vectorcall(fl.get(), args, 3, nullptr));
     return text && put_formatted(out, text.get());
 }
 
-bool write_value_field(Writer& out, Function* self, PyObject* value, PyObject* precision, PyObject* width) noexcept {
+bool write_value_field(Writer& out, Function* self, PyObject* value, const NumberOptions& opts) noexcept {
     Ref produced;
-    if (!write_stripped_value(out, self, value, precision, width, produced)) return false;
+    if (!write_stripped_value(out, self, value, opts, produced)) return false;
     return !produced || put_formatted(out, produced.get());
 }
 
-bool write_matrix(Writer& out, Function* self, PyObject* matrix, PyObject* precision, PyObject* width,
-                  PyObject* indent) noexcept {
+bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts, PyObject* indent) noexcept {
     Snapshot snap;
     Ref seq;
     if (!host_sequence(self, matrix, 2, snap, seq)) return false;
@@ -222,16 +221,14 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, PyObject* preci
             return true;
         }
         if (rows && !out.put('\n')) return false;
-        const Resolution* r = resolve(self);
-        Function* fl = !row && indent_str.plain() && r && r->numpy_plain
-                           ? remembered(self, r, kFormatListSlot, format_list_impl)
-                           : nullptr;
+        const Resolution* r = !row && indent_str.plain() ? numbers_native(self) : nullptr;
+        Function* fl = r ? remembered(self, r, kFormatList, format_list_impl) : nullptr;
         if (fl) {
             // format_list of a snapshot row: the row is a host list, never an array.
             Ref held = Ref::borrow(reinterpret_cast<PyObject*>(fl));
             SnapshotItems items(snap, rows * snap.cols(), (rows + 1) * snap.cols());
             if (!indent_str.put(out) || !out.put("- ") ||
-                !write_items(out, reinterpret_cast<Function*>(held.get()), items, precision, width)) {
+                !write_items(out, reinterpret_cast<Function*>(held.get()), items, opts)) {
                 return false;
             }
         } else {
@@ -240,14 +237,14 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, PyObject* preci
                 // The row's text is computed before its indent is formatted; for a
                 // plain indent the order cannot be told apart, so both go straight out.
                 if (!indent_str.put(out) || !out.put("- ") ||
-                    !write_list_field(out, self, row.get(), precision, width)) {
+                    !write_list_field(out, self, row.get(), opts)) {
                     return false;
                 }
             } else {
-                Ref fl = load_global_attr(self, names.YAMLFormatter, names.format_list);
-                if (!fl) return false;
-                PyObject* args[] = {row.get(), precision, width};
-                Ref text = call_positional(fl.get(), args, 3);
+                Ref list_member = load_global_attr(self, late.cls, late.members[kFormatList]);
+                if (!list_member) return false;
+                PyObject* args[] = {row.get(), opts.precision, opts.width};
+                Ref text = call_positional(list_member.get(), args, 3);
                 if (!text || !indent_str.put(out) || !out.put("- ") || !put_formatted(out, text.get())) {
                     return false;
                 }
@@ -259,13 +256,13 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, PyObject* preci
 
 PyObject* format_list_impl(Function* self, PyObject* const* args) noexcept {
     Writer out;
-    if (!write_list(out, self, args[0], args[1], args[2])) return nullptr;
+    if (!write_list(out, self, args[0], NumberOptions::read(args[1], args[2]))) return nullptr;
     return out.finish();
 }
 
 PyObject* format_matrix_impl(Function* self, PyObject* const* args) noexcept {
     Writer out;
-    if (!write_matrix(out, self, args[0], args[1], args[2], args[3])) return nullptr;
+    if (!write_matrix(out, self, args[0], NumberOptions::read(args[1], args[2]), args[3])) return nullptr;
     return out.finish();
 }
 

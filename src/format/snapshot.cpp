@@ -1,7 +1,9 @@
+// The numbers of a NumPy array, copied as tolist() would read them.
 #include "format/snapshot.hpp"
 
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 namespace kestrava {
 namespace {

@@ -1,7 +1,7 @@
 // The numbers of a NumPy array, copied out through the buffer protocol.
 #pragma once
 
-#include "format/writer.hpp"
+#include "core/ref.hpp"
 
 #include <cstdint>
 

@@ -1,11 +1,15 @@
 // Host string operations the members share, with native fast paths for exact str.
 #pragma once
 
-#include "format/writer.hpp"
+#include "core/native.hpp"
+#include "core/writer.hpp"
 
 #include <initializer_list>
 
 namespace kestrava {
+
+// Interns the strings these operations use; -1 with an exception set.
+int init_host() noexcept;
 
 // format(obj, "") as an f-string field applies it: an exact str stays itself.
 Ref format_empty(PyObject* obj) noexcept;

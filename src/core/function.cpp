@@ -1,5 +1,5 @@
 // The member type: attributes, argument binding and calls.
-#include "module/function.hpp"
+#include "core/function.hpp"
 
 #include <pthread.h>
 
@@ -432,7 +432,10 @@ char* stack_floor() noexcept {
             void* low;
             size_t size;
             if (pthread_attr_getstack(&attr, &low, &size) == 0) {
-                size_t reserve = size / 4 < (256u << 10) ? size / 4 : (256u << 10);
+                // Room kept for the host's own calls beneath a member: a quarter of
+                // a small stack, at most this much of a large one.
+                constexpr size_t kReserve = 256u << 10;
+                size_t reserve = size / 4 < kReserve ? size / 4 : kReserve;
                 floor = static_cast<char*>(low) + reserve;
             }
             pthread_attr_destroy(&attr);
@@ -523,7 +526,7 @@ PyTypeObject FunctionType = [] {
 int ready_function_type() noexcept { return PyType_Ready(&FunctionType); }
 
 PyObject* make_function(const Member& member, PyObject* globals, PyObject* builtins, PyObject* module_name,
-                        PyObject* defaults, PyObject* annotations) noexcept {
+                        PyObject* qualname, PyObject* defaults, PyObject* annotations) noexcept {
     Ref varnames = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(member.params.size())));
     if (!varnames) return nullptr;
     for (size_t i = 0; i < member.params.size(); i++) {
@@ -532,10 +535,8 @@ PyObject* make_function(const Member& member, PyObject* globals, PyObject* built
         PyTuple_SET_ITEM(varnames.get(), static_cast<Py_ssize_t>(i), name);
     }
     Ref name = Ref::steal(PyUnicode_InternFromString(member.name));
-    Ref qualname = Ref::steal(member.method ? PyUnicode_FromFormat("YAMLFormatter.%s", member.name)
-                                            : PyUnicode_FromString(member.name));
     Ref doc = Ref::steal(PyUnicode_FromString(member.doc));
-    if (!name || !qualname || !doc) return nullptr;
+    if (!name || !doc) return nullptr;
 
     Function* f = PyObject_GC_New(Function, &FunctionType);
     if (!f) return nullptr;
@@ -545,7 +546,7 @@ PyObject* make_function(const Member& member, PyObject* globals, PyObject* built
     f->builtins = Py_NewRef(builtins);
     f->varnames = varnames.release();
     f->name = name.release();
-    f->qualname = qualname.release();
+    f->qualname = Py_NewRef(qualname);
     f->module = Py_NewRef(module_name);
     f->doc = doc.release();
     f->defaults = Py_XNewRef(defaults);

@@ -1,22 +1,15 @@
-// The callable type that carries every public member, and the declarative
-// description (name, parameters, defaults, annotations, docstring,
-// implementation) each member is built from.
+// The callable type that carries every public member, its one argument
+// binder, and the declarative description (name, parameters, defaults,
+// annotations, docstring, implementation) each member is built from.
 #pragma once
 
-#include "module/ref.hpp"
+#include "core/native.hpp"
+#include "core/ref.hpp"
+#include "core/resolution.hpp"
 
 #include <span>
 
-// KESTRAVA_NATIVE=0 builds the module without any native fast path: every
-// member then runs only the host's operations, in their order. Each fast path
-// is entered through kNative.
-#ifndef KESTRAVA_NATIVE
-#define KESTRAVA_NATIVE 1
-#endif
-
 namespace kestrava {
-
-inline constexpr bool kNative = KESTRAVA_NATIVE != 0;
 
 struct Function;
 
@@ -26,14 +19,14 @@ using Impl = PyObject* (*)(Function* self, PyObject* const* args) noexcept;
 
 // Annotation objects, built from the module namespace at start-up.
 enum class Annotation : unsigned char {
-    Any,            // typing.Any
-    Int,            // int
-    Float,          // float
-    Bool,           // bool
-    Str,            // str
-    NdArray,        // numpy.ndarray
-    ListOrNdArray,  // typing.Union[list, numpy.ndarray]
-    AxisAngle,      // typing.Tuple[numpy.ndarray, float, float]
+    Any,                   // typing.Any
+    Int,                   // int
+    Float,                 // float
+    Bool,                  // bool
+    Str,                   // str
+    NdArray,               // numpy.ndarray
+    ListOrNdArray,         // typing.Union[list, numpy.ndarray]
+    TupleNdArrayFloat2,    // typing.Tuple[numpy.ndarray, float, float]
 };
 
 struct Default {
@@ -53,36 +46,16 @@ struct Param {
     Default fallback = kRequired;
 };
 
+// The most parameters a member has.
 inline constexpr int kMaxParams = 12;
 
 struct Member {
     const char* name;
-    bool method;  // a static method of YAMLFormatter; otherwise a module-level function
+    bool method;  // a static method of the module's class; otherwise a module-level function
     std::span<const Param> params;
     const char* doc;
     Impl impl;
     const void* data = nullptr;  // what a shared implementation needs to know of this member
-};
-
-// The class members a resolution remembers, by slot.
-enum Slot : unsigned char { kFormatValueSlot, kFormatListSlot, kFormatMatrixSlot, kSlotCount };
-
-// What the late-bound names resolve to, remembered between calls while nothing
-// they depend on changes (see names.hpp). Every pointer is borrowed and is
-// valid only while the resolution is current: the namespace holds `cls` and
-// `np` while no watched dict has changed, and the class's MRO dicts hold the
-// wrappers while its version tag stands.
-struct Resolution {
-    unsigned long long epoch = 0;  // 0: not resolved
-    PyObject* cls = nullptr;       // YAMLFormatter
-    PyObject* np = nullptr;        // np
-    unsigned int cls_version = 0;
-    bool cacheable = false;    // the names resolve in a way that can be remembered
-    bool numpy_plain = false;  // np.integer, np.floating, np.ndarray are NumPy's own types
-    // The staticmethod objects behind the class's members, by slot, or nullptr.
-    // What each wraps is read at every use: staticmethod.__init__ can change it
-    // without any watcher seeing.
-    PyObject* wrappers[kSlotCount] = {};
 };
 
 // One public member. Laid out like a function: the host's own attributes
@@ -139,9 +112,8 @@ void leave_member(int entered) noexcept;
 int ready_function_type() noexcept;
 
 // A new member object; nullptr with an exception set on failure.
-PyObject* make_function(const Member& member, PyObject* globals, PyObject* builtins,
-                        PyObject* module_name, PyObject* defaults,
-                        PyObject* annotations) noexcept;
+PyObject* make_function(const Member& member, PyObject* globals, PyObject* builtins, PyObject* module_name,
+                        PyObject* qualname, PyObject* defaults, PyObject* annotations) noexcept;
 
 // `obj` as a member whose implementation is `impl`, or nullptr if it is anything else.
 inline Function* as_native(PyObject* obj, Impl impl) noexcept {

@@ -1,6 +1,5 @@
-#include "format/text.hpp"
-
-#include "module/names.hpp"
+// Host string operations: native for exact str, the host's own call otherwise.
+#include "core/host.hpp"
 
 
 namespace kestrava {
@@ -8,7 +7,16 @@ namespace kestrava {
 namespace {
 // Indents up to this many spaces are written without making the string.
 constexpr long long kMaxNativeIndent = 1 << 20;
+
+PyObject* strip_name;  // "strip"
+PyObject* space;       // " "
 }  // namespace
+
+int init_host() noexcept {
+    if (!strip_name && !(strip_name = PyUnicode_InternFromString("strip"))) return -1;
+    if (!space && !(space = PyUnicode_InternFromString(" "))) return -1;
+    return 0;
+}
 
 Ref format_empty(PyObject* obj) noexcept {
     if (PyUnicode_CheckExact(obj)) return Ref::borrow(obj);
@@ -16,7 +24,7 @@ Ref format_empty(PyObject* obj) noexcept {
 }
 
 Ref strip_text(PyObject* obj) noexcept {
-    if (!kNative || !PyUnicode_CheckExact(obj)) return call_method(obj, names.strip);
+    if (!kNative || !PyUnicode_CheckExact(obj)) return call_method(obj, strip_name);
     const int kind = PyUnicode_KIND(obj);
     const void* data = PyUnicode_DATA(obj);
     Py_ssize_t start = 0, end = PyUnicode_GET_LENGTH(obj);
@@ -53,7 +61,7 @@ bool Indent::init(PyObject* indent) noexcept {
             return true;
         }
     }
-    text_ = Ref::steal(PyNumber_Multiply(names.space, indent));
+    text_ = Ref::steal(PyNumber_Multiply(space, indent));
     return bool(text_);
 }
 

@@ -2,7 +2,7 @@
 // UTF-8 bytes and turned into a str once, at the end.
 #pragma once
 
-#include "module/ref.hpp"
+#include "core/ref.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -180,14 +180,19 @@ private:
         return buf_ + len_;
     }
 
-    char inline_[512];
+    // Most results (a block, a short list) fit without an allocation.
+    static constexpr size_t kInlineBytes = 512;
+    // Wide literals whose places are tracked (a block has two comment lines).
+    static constexpr size_t kTrackedWide = 4;
+
+    char inline_[kInlineBytes];
     char* buf_ = inline_;
     size_t len_ = 0;
     size_t cap_ = sizeof(inline_);
     bool ascii_ = true;
     bool surrogates_ = false;
     bool untracked_ = false;  // text beyond ASCII other than wide literals
-    Wide wide_[4];
+    Wide wide_[kTrackedWide];
     size_t wide_count_ = 0;
 };
 

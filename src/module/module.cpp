@@ -1,11 +1,10 @@
 // The module as the host meets it: the initialisation function, the module
-// definition, the execution step, and the one table that describes every
-// public member.
-#include "blocks/blocks.hpp"
+// definition, the execution step, and the list of its public members.
+#include "blocks/representations.hpp"
+#include "core/host.hpp"
+#include "core/late.hpp"
 #include "extrinsic/extrinsic.hpp"
-#include "format/number.hpp"
-#include "format/sequence.hpp"
-#include "module/names.hpp"
+#include "format/members.hpp"
 
 #include <iterator>
 #include <utility>
@@ -14,48 +13,6 @@ namespace kestrava {
 namespace {
 
 using A = Annotation;
-
-constexpr Param kPrecision{"precision", A::Int, integer(6)};
-constexpr Param kWidth{"width", A::Int, integer(15)};
-constexpr Param kIndent{"indent", A::Int, integer(2)};
-constexpr Param kAddComment{"add_comment", A::Bool, kTrue};
-
-constexpr Param kValueParams[] = {{"value", A::Any}, kPrecision, kWidth};
-constexpr Param kListParams[] = {{"values", A::ListOrNdArray}, kPrecision, kWidth};
-constexpr Param kMatrixParams[] = {{"matrix", A::ListOrNdArray}, kPrecision, kWidth, kIndent};
-constexpr Param kRotationMatrixParams[] = {
-    {"rotation_matrix", A::NdArray}, {"translation", A::NdArray}, kAddComment, kPrecision, kWidth, kIndent};
-constexpr Param kQuaternionParams[] = {
-    {"quaternion", A::NdArray}, {"translation", A::NdArray}, kAddComment, kPrecision, kWidth, kIndent};
-constexpr Param kEulerParams[] = {
-    {"euler", A::NdArray}, {"translation", A::NdArray}, kAddComment, kPrecision, kWidth, kIndent};
-constexpr Param kHomogeneousParams[] = {{"matrix_4x4", A::NdArray}, kAddComment, kPrecision, kWidth, kIndent};
-constexpr Param kAxisAngleParams[] = {
-    {"axis", A::NdArray}, {"angle_rad", A::Float}, {"angle_deg", A::Float}, {"translation", A::NdArray},
-    kAddComment,          kPrecision,              kWidth,                  kIndent};
-constexpr Param kExtrinsicParams[] = {
-    {"rotation_matrix", A::NdArray, kNone},    {"quaternion", A::NdArray, kNone},
-    {"standard_euler", A::NdArray, kNone},     {"ostrel_euler", A::NdArray, kNone},
-    {"homogeneous_matrix", A::NdArray, kNone}, {"axis_angle", A::AxisAngle, kNone},
-    {"translation", A::NdArray, kNone},        {"format_type", A::Str, text("type1")},
-    kAddComment,                               kPrecision,
-    kWidth,                                    kIndent};
-
-const char kExtrinsicDoc[] =
-    "将外参数据格式化为YAML字符串\n    \n    参数:\n"
-    "        rotation_matrix: 3x3旋转矩阵\n"
-    "        quaternion: 四元数[x, y, z, w]\n"
-    "        standard_euler: 标准欧拉角[roll, pitch, yaw](度)\n"
-    "        ostrel_euler: Ostrel欧拉角[roll, pitch, yaw](度)\n"
-    "        homogeneous_matrix: 4x4齐次变换矩阵\n"
-    "        axis_angle: (axis, angle_rad, angle_deg) 轴和角度\n"
-    "        translation: 平移向量[x, y, z]\n"
-    "        format_type: 格式类型 ('type1'-'type6')\n"
-    "        add_comment: 是否添加注释\n"
-    "        precision: 数值精度\n"
-    "        width: 数值宽度\n"
-    "        indent: 缩进空格数\n"
-    "    \n    返回:\n        格式化的YAML字符串\n    ";
 
 const char kModuleDoc[] =
     "Kestrava - 坐标转换格式化库\n提供统一的外参格式字符串生成接口\n\n支持的格式类型:\n"
@@ -68,40 +25,28 @@ const char kModuleDoc[] =
 
 const char kClassDoc[] = "YAML格式化器 - 负责将numpy数据格式化为YAML字符串";
 
-// The public surface: the nine static methods of YAMLFormatter in namespace
-// order, then the module-level function.
-const Member kMembers[] = {
-    {"format_value", true, kValueParams, "格式化单个数值", format_value_impl},
-    {"format_list", true, kListParams, "格式化列表为单行", format_list_impl},
-    {"format_matrix", true, kMatrixParams, "格式化矩阵", format_matrix_impl},
-    {"format_rotation_matrix", true, kRotationMatrixParams, "格式化为旋转矩阵格式 (type1)", format_block_impl,
-     &kRotationMatrixBlock},
-    {"format_quaternion", true, kQuaternionParams, "格式化为四元数格式 (type2)", format_block_impl,
-     &kQuaternionBlock},
-    {"format_standard_euler", true, kEulerParams, "格式化为标准欧拉角格式 (type3)", format_block_impl,
-     &kStandardEulerBlock},
-    {"format_ostrel_euler", true, kEulerParams, "格式化为Ostrel欧拉角格式 (type4)", format_block_impl,
-     &kOstrelEulerBlock},
-    {"format_homogeneous_matrix", true, kHomogeneousParams, "格式化为齐次矩阵格式 (type5)", format_block_impl,
-     &kHomogeneousMatrixBlock},
-    {"format_axis_angle", true, kAxisAngleParams, "格式化为角轴格式 (type6)", format_block_impl,
-     &kAxisAngleBlock},
-    {"format_extrinsic_yaml", false, kExtrinsicParams, kExtrinsicDoc, format_extrinsic_yaml_impl},
-};
+// The class's static methods, in namespace order: the number and list
+// members, then one block method per representation.
+const Member* const kNumberMembers[] = {&kFormatValueMember, &kFormatListMember, &kFormatMatrixMember};
 
 // globals[name], or the host's NameError.
-Ref namespace_item(PyObject* globals, const char* name) noexcept {
+Ref namespace_item(PyObject* globals, PyObject* name) noexcept {
     PyObject* value = nullptr;
-    if (PyDict_GetItemStringRef(globals, name, &value) == 0) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    if (PyDict_GetItemRef(globals, name, &value) == 0) {
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     }
     return Ref::steal(value);
+}
+Ref namespace_item(PyObject* globals, const char* name) noexcept {
+    Ref key = Ref::steal(PyUnicode_InternFromString(name));
+    if (!key) return Ref();
+    return namespace_item(globals, key.get());
 }
 
 // np.ndarray, read from the module namespace now.
 Ref ndarray_of(PyObject* globals) noexcept {
-    Ref np = namespace_item(globals, "np");
-    return np ? Ref::steal(PyObject_GetAttrString(np.get(), "ndarray")) : Ref();
+    Ref np = namespace_item(globals, late.types);
+    return np ? Ref::steal(PyObject_GetAttr(np.get(), late.type_attrs[kNdarrayType])) : Ref();
 }
 
 // owner[(items...)], as a subscript with several items evaluates it.
@@ -131,7 +76,7 @@ Ref annotation_object(Annotation a, PyObject* globals) noexcept {
             Ref ndarray = owner ? ndarray_of(globals) : Ref();
             return subscript(std::move(owner), {reinterpret_cast<PyObject*>(&PyList_Type), ndarray.get()});
         }
-        case A::AxisAngle: {
+        case A::TupleNdArrayFloat2: {
             Ref owner = namespace_item(globals, "Tuple");
             Ref ndarray = owner ? ndarray_of(globals) : Ref();
             PyObject* f = reinterpret_cast<PyObject*>(&PyFloat_Type);
@@ -169,16 +114,18 @@ Ref build_member(const Member& m, PyObject* globals, PyObject* builtins, PyObjec
         return Ref();
     }
     Ref defaults_tuple = Ref::steal(PyList_AsTuple(defaults.get()));
-    if (!defaults_tuple) return Ref();
-    return Ref::steal(
-        make_function(m, globals, builtins, module_name, defaults_tuple.get(), annotations.get()));
+    Ref qualname = Ref::steal(m.method ? PyUnicode_FromFormat("%U.%s", late.cls, m.name) : PyUnicode_FromString(m.name));
+    if (!defaults_tuple || !qualname) return Ref();
+    return Ref::steal(make_function(m, globals, builtins, module_name, qualname.get(), defaults_tuple.get(),
+                                    annotations.get()));
 }
 
 // __import__(name, globals, None, fromlist, 0), as an import statement in the
 // module's code calls it: the built-ins' own __import__, whatever it is now.
 Ref import_name(PyObject* globals, PyObject* builtins, const char* name, PyObject* fromlist) noexcept {
     PyObject* import = nullptr;
-    if (PyMapping_GetOptionalItem(builtins, names.import, &import) < 0) return Ref();
+    Ref key = Ref::steal(PyUnicode_InternFromString("__import__"));
+    if (!key || PyMapping_GetOptionalItem(builtins, key.get(), &import) < 0) return Ref();
     Ref import_ref = Ref::steal(import);
     if (!import) {
         PyErr_SetString(PyExc_ImportError, "__import__ not found");
@@ -293,7 +240,10 @@ int import_typing(PyObject* globals, PyObject* builtins) noexcept {
 }
 
 int fill_namespace(PyObject* module) noexcept {
-    if (init_names() < 0 || init_extrinsic() < 0 || ready_function_type() < 0) return -1;
+    if (init_host() < 0 || init_format() < 0 || init_blocks() < 0 || init_extrinsic() < 0 ||
+        ready_function_type() < 0) {
+        return -1;
+    }
     PyObject* globals = PyModule_GetDict(module);  // borrowed
     PyObject* builtins = PyEval_GetFrameBuiltins();
     Ref builtins_ref = Ref::steal(builtins);
@@ -306,8 +256,8 @@ int fill_namespace(PyObject* module) noexcept {
 
     // 2. import numpy as np
     Ref numpy = import_name(globals, builtins, "numpy", nullptr);
-    if (!numpy || PyDict_SetItemString(globals, "np", numpy.get()) < 0) return -1;
-    init_numpy_types(numpy.get());
+    if (!numpy || PyDict_SetItem(globals, late.types, numpy.get()) < 0) return -1;
+    trust_types(numpy.get());
 
     // 3. from typing import Dict, Any, Tuple, Union
     if (import_typing(globals, builtins) < 0) return -1;
@@ -316,33 +266,35 @@ int fill_namespace(PyObject* module) noexcept {
     Ref module_name = namespace_item(globals, "__name__");
     Ref ns = module_name ? Ref::steal(PyDict_New()) : Ref();
     Ref class_doc = Ref::steal(PyUnicode_FromString(kClassDoc));
-    Ref class_name = Ref::steal(PyUnicode_FromString("YAMLFormatter"));
+    Ref class_name = Ref::borrow(late.cls);
     if (!ns || !class_doc || !class_name || PyDict_SetItemString(ns.get(), "__module__", module_name.get()) < 0 ||
         PyDict_SetItemString(ns.get(), "__doc__", class_doc.get()) < 0 ||
         PyDict_SetItemString(ns.get(), "__qualname__", class_name.get()) < 0) {
         return -1;
     }
-    for (const Member& m : kMembers) {
-        if (!m.method) continue;
+    auto add_method = [&](const Member& m) {
         Ref f = build_member(m, globals, builtins, module_name.get());
         // staticmethod(f), which also copies the function's name, docstring and attributes.
         Ref wrapped = f ? Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyStaticMethod_Type), f.get()))
                         : Ref();
-        if (!wrapped || PyDict_SetItemString(ns.get(), m.name, wrapped.get()) < 0) return -1;
+        return wrapped && PyDict_SetItemString(ns.get(), m.name, wrapped.get()) == 0;
+    };
+    for (const Member* m : kNumberMembers) {
+        if (!add_method(*m)) return -1;
+    }
+    for (const Member& m : kBlockMembers) {
+        if (!add_method(m)) return -1;
     }
     Ref bases = Ref::steal(PyTuple_New(0));
     PyObject* type_args[] = {class_name.get(), bases.get(), ns.get()};
     Ref cls = bases ? Ref::steal(PyObject_Vectorcall(reinterpret_cast<PyObject*>(&PyType_Type), type_args, 3,
                                                      nullptr))
                     : Ref();
-    if (!cls || PyDict_SetItemString(globals, "YAMLFormatter", cls.get()) < 0) return -1;
+    if (!cls || PyDict_SetItem(globals, late.cls, cls.get()) < 0) return -1;
 
     // 5. The module-level function.
-    for (const Member& m : kMembers) {
-        if (m.method) continue;
-        Ref f = build_member(m, globals, builtins, module_name.get());
-        if (!f || PyDict_SetItemString(globals, m.name, f.get()) < 0) return -1;
-    }
+    Ref f = build_member(kExtrinsicMember, globals, builtins, module_name.get());
+    if (!f || PyDict_SetItemString(globals, kExtrinsicMember.name, f.get()) < 0) return -1;
     return 0;
 }
 

@@ -1,47 +1,35 @@
-#include "module/names.hpp"
-
-#include "format/number.hpp"
-#include "format/sequence.hpp"
+// Late binding: global lookups as a function body makes them, and the
+// remembered resolution with its watchers.
+#include "core/late.hpp"
 
 #include <cstring>
-#include <iterator>
 #include <utility>
 
 namespace kestrava {
 
-Names names;
-NumpyTypes numpy_types;
+LateBound late;
 
-int init_names() noexcept {
-    if (names.np) return 0;
-    struct Text { PyObject** slot; const char* text; };
-    const Text texts[] = {
-        {&names.np, "np"}, {&names.YAMLFormatter, "YAMLFormatter"}, {&names.format_value, "format_value"},
-        {&names.format_list, "format_list"}, {&names.format_matrix, "format_matrix"},
-        {&names.integer, "integer"}, {&names.floating, "floating"}, {&names.ndarray, "ndarray"},
-        {&names.tolist, "tolist"}, {&names.strip, "strip"}, {&names.rstrip, "rstrip"},
-        {&names.zero_char, "0"}, {&names.dot, "."}, {&names.space, " "}, {&names.import, "__import__"},
-    };
-    for (const Text& t : texts) {
-        if (!(*t.slot = PyUnicode_InternFromString(t.text))) return -1;
+int init_late(const LateNames& n) noexcept {
+    if (late.cls) return 0;
+    LateBound fresh{};
+    std::pair<PyObject**, const char*> texts[2 + kRememberedMembers + kTrustedTypes] = {
+        {&fresh.cls, n.cls}, {&fresh.types, n.types}};
+    for (int i = 0; i < kRememberedMembers; i++) texts[2 + i] = {&fresh.members[i], n.members[i]};
+    for (int i = 0; i < kTrustedTypes; i++) {
+        texts[2 + kRememberedMembers + i] = {&fresh.type_attrs[i], n.type_attrs[i]};
+        fresh.type_names[i] = n.type_names[i];
     }
-    const char* blocks[] = {"format_rotation_matrix", "format_quaternion", "format_standard_euler",
-                            "format_ostrel_euler", "format_homogeneous_matrix", "format_axis_angle"};
-    for (size_t i = 0; i < std::size(blocks); i++) {
-        if (!(names.blocks[i] = PyUnicode_InternFromString(blocks[i]))) return -1;
+    for (auto& [slot, text] : texts) {
+        if (!(*slot = PyUnicode_InternFromString(text))) return -1;
     }
-    if (!(names.two = PyLong_FromLong(2)) || !(names.int_zero = PyLong_FromLong(0)) ||
-        !(names.tiny = PyFloat_FromDouble(1e-10))) {
-        return -1;
-    }
+    late = fresh;
     return 0;
 }
 
 namespace {
 
-// `obj` when it is the static type NumPy defines under `name`, else nullptr.
-// A module that merely calls itself numpy cannot pass: its types are heap types.
-PyObject* numpy_type(PyObject* obj, const char* name) noexcept {
+// `obj` when it is the static type named `name`, else nullptr.
+PyObject* static_type(PyObject* obj, const char* name) noexcept {
     if (!obj || !Py_IS_TYPE(obj, &PyType_Type)) return nullptr;
     PyTypeObject* t = reinterpret_cast<PyTypeObject*>(obj);
     return !(t->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(t->tp_name, name) == 0 ? obj : nullptr;
@@ -49,21 +37,14 @@ PyObject* numpy_type(PyObject* obj, const char* name) noexcept {
 
 }  // namespace
 
-int init_numpy_types(PyObject* numpy) noexcept {
-    if (numpy_types.integer && numpy_types.floating && numpy_types.ndarray) return 0;
-    struct Entry { PyObject** slot; PyObject* attr; const char* type_name; };
-    const Entry entries[] = {{&numpy_types.integer, names.integer, "numpy.integer"},
-                             {&numpy_types.floating, names.floating, "numpy.floating"},
-                             {&numpy_types.ndarray, names.ndarray, "numpy.ndarray"}};
-    for (const Entry& e : entries) {
-        if (*e.slot) continue;
-        // A NumPy without one of them simply never takes the fast paths. The
-        // types are kept for the life of the process, as NumPy keeps them.
-        Ref value = Ref::steal(PyObject_GetAttr(numpy, e.attr));
+void trust_types(PyObject* module) noexcept {
+    for (int i = 0; i < kTrustedTypes; i++) {
+        if (late.trusted[i]) continue;
+        // A module without one of them simply never takes the fast paths.
+        Ref value = Ref::steal(PyObject_GetAttr(module, late.type_attrs[i]));
         if (!value) PyErr_Clear();
-        if (numpy_type(value.get(), e.type_name)) *e.slot = value.release();
+        if (static_type(value.get(), late.type_names[i])) late.trusted[i] = value.release();
     }
-    return 0;
 }
 
 Ref load_global(Function* f, PyObject* name) noexcept {
@@ -85,15 +66,15 @@ Ref load_global_attr(Function* f, PyObject* name, PyObject* attr) noexcept {
     return Ref::steal(PyObject_GetAttr(owner.get(), attr));
 }
 
-bool late_method(Function* self, PyObject* attr, Slot slot, Impl impl, Function*& native, Ref& callable) noexcept {
+bool late_member(Function* self, int index, Impl impl, Function*& native, Ref& callable) noexcept {
     const Resolution* r = resolve(self);
-    if (Function* f = r ? remembered(self, r, slot, impl) : nullptr) {
+    if (Function* f = r ? remembered(self, r, index, impl) : nullptr) {
         // Held for the call: running it may remove it from the class.
         native = f;
         callable = Ref::borrow(reinterpret_cast<PyObject*>(f));
         return true;
     }
-    callable = load_global_attr(self, names.YAMLFormatter, attr);
+    callable = load_global_attr(self, late.cls, late.members[index]);
     if (!callable) return false;
     native = kNative ? as_native(callable.get(), impl) : nullptr;
     return true;
@@ -209,40 +190,36 @@ void fresh_resolution(Function* self, Resolution& r) noexcept {
     r.epoch = start;
     if (!watchers_ready() || staticmethod_func_offset() < 0 || !str_keys_only(self->globals)) return;
 
-    Ref cls = dict_entry(self->globals, names.YAMLFormatter);
-    Ref np = dict_entry(self->globals, names.np);
-    if (!cls || !np || !Py_IS_TYPE(cls.get(), &PyType_Type) || !Py_IS_TYPE(np.get(), &PyModule_Type)) return;
-    Ref np_dict = Ref::borrow(PyModule_GetDict(np.get()));
-    if (!np_dict || !str_keys_only(np_dict.get())) return;
+    Ref cls = dict_entry(self->globals, late.cls);
+    Ref types = dict_entry(self->globals, late.types);
+    if (!cls || !types || !Py_IS_TYPE(cls.get(), &PyType_Type) || !Py_IS_TYPE(types.get(), &PyModule_Type)) return;
+    Ref types_dict = Ref::borrow(PyModule_GetDict(types.get()));
+    if (!types_dict || !str_keys_only(types_dict.get())) return;
     if (PyDict_Watch(dict_watcher, self->globals) < 0 || PyType_Watch(type_watcher, cls.get()) < 0 ||
-        PyDict_Watch(dict_watcher, np_dict.get()) < 0) {
+        PyDict_Watch(dict_watcher, types_dict.get()) < 0) {
         PyErr_Clear();
         return;
     }
     bool plain = true;
-    PyObject* const slot_names[kSlotCount] = {names.format_value, names.format_list, names.format_matrix};
-    Ref wrappers[kSlotCount];
-    for (int s = 0; s < kSlotCount && plain; s++) wrappers[s] = static_wrapper(cls.get(), slot_names[s], plain);
+    Ref wrappers[kRememberedMembers];
+    for (int i = 0; i < kRememberedMembers && plain; i++) wrappers[i] = static_wrapper(cls.get(), late.members[i], plain);
     if (!plain) return;
     // A lookup through the class gives it a version tag; without one its changes go unseen.
-    Ref probe = Ref::steal(PyObject_GetAttr(cls.get(), names.format_value));
+    Ref probe = Ref::steal(PyObject_GetAttr(cls.get(), late.members[0]));
     if (!probe) PyErr_Clear();
-    bool numpy_plain = numpy_types.integer && numpy_types.floating && numpy_types.ndarray;
-    const std::pair<PyObject*, PyObject*> numpy_entries[] = {{names.integer, numpy_types.integer},
-                                                            {names.floating, numpy_types.floating},
-                                                            {names.ndarray, numpy_types.ndarray}};
-    for (const auto& [attr, type] : numpy_entries) {
-        if (numpy_plain) numpy_plain = dict_entry(np_dict.get(), attr).get() == type;
+    bool trusted = true;
+    for (int i = 0; i < kTrustedTypes && trusted; i++) {
+        trusted = late.trusted[i] && dict_entry(types_dict.get(), late.type_attrs[i]).get() == late.trusted[i];
     }
     const unsigned int version = reinterpret_cast<PyTypeObject*>(cls.get())->tp_version_tag;
     if (version == 0 || epoch != start) return;
     // Nothing changed since the lookups began: the namespace and the class
     // still hold what is remembered, borrowed, below.
     r.cls = cls.get();
-    r.np = np.get();
+    r.types = types.get();
     r.cls_version = version;
-    r.numpy_plain = numpy_plain;
-    for (int s = 0; s < kSlotCount; s++) r.wrappers[s] = wrappers[s].get();
+    r.types_trusted = trusted;
+    for (int i = 0; i < kRememberedMembers; i++) r.wrappers[i] = wrappers[i].get();
     r.cacheable = true;
 }
 
@@ -261,14 +238,14 @@ const Resolution* resolve(Function* self) noexcept {
     // Changes no watcher reports: the class's own version (moved on by any
     // change to it), and an object's __class__ assigned anew.
     if (!r.cacheable || reinterpret_cast<PyTypeObject*>(r.cls)->tp_version_tag != r.cls_version ||
-        !Py_IS_TYPE(r.cls, &PyType_Type) || !Py_IS_TYPE(r.np, &PyModule_Type)) {
+        !Py_IS_TYPE(r.cls, &PyType_Type) || !Py_IS_TYPE(r.types, &PyModule_Type)) {
         return nullptr;
     }
     return &r;
 }
 
-Function* remembered(Function* self, const Resolution* r, Slot slot, Impl impl) noexcept {
-    PyObject* wrapper = r->wrappers[slot];
+Function* remembered(Function* self, const Resolution* r, int index, Impl impl) noexcept {
+    PyObject* wrapper = r->wrappers[index];
     if (!wrapper) return nullptr;
     PyObject* wrapped = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(wrapper) + staticmethod_func_offset());
     if (!wrapped || !Py_IS_TYPE(wrapped, &FunctionType)) return nullptr;

@@ -1,0 +1,80 @@
+// Late binding: names a member looks up in its module namespace at every use,
+// as a function body would, and what they resolved to, remembered while the
+// dict and type watchers report no change.
+#pragma once
+
+#include "core/function.hpp"
+
+namespace kestrava {
+
+// Types of the late-bound module that the fast paths trust.
+inline constexpr int kTrustedTypes = 3;
+
+// The late-bound names, as the layers above name them at start-up: a class
+// whose members are looked up, and a module of types (with the static types it
+// must hold, by attribute and type name, for the fast paths to be taken).
+struct LateNames {
+    const char* cls;
+    const char* types;
+    const char* members[kRememberedMembers];
+    const char* type_attrs[kTrustedTypes];
+    const char* type_names[kTrustedTypes];
+};
+
+// The same names interned, and the trusted types once seen.
+struct LateBound {
+    PyObject* cls;
+    PyObject* types;
+    PyObject* members[kRememberedMembers];
+    PyObject* type_attrs[kTrustedTypes];
+    const char* type_names[kTrustedTypes];
+    // The trusted types, kept for the life of the process; nullptr until the
+    // module imported under the types' name has shown them.
+    PyObject* trusted[kTrustedTypes];
+};
+extern LateBound late;
+
+// Interns `names` (once per process); -1 with an exception set.
+int init_late(const LateNames& names) noexcept;
+
+// Takes the trusted types from `module` where they are the expected static
+// types (a module merely posing as the real one has heap types, and is not
+// trusted). Kept from the first module that has them.
+void trust_types(PyObject* module) noexcept;
+
+// Watches the namespace `globals` so that resolutions made through it are
+// dropped when it changes. Harmless when the host has no watcher slot free.
+void watch_namespace(PyObject* globals) noexcept;
+
+// The late-bound names of `self` as they stand now, or nullptr when they
+// cannot be remembered (a name bound outside the namespace, a class with an
+// unusual metaclass or attribute, a dict key that is no str, no watcher
+// available, or a build without fast paths); callers then take the plain
+// lookups. A resolution stays valid until a watched namespace, the module of
+// types' namespace or the class changes: use it before anything runs code.
+const Resolution* resolve(Function* self) noexcept;
+
+// The member `index` of `self`'s class while the resolution `r` holds: this
+// module's own function with implementation `impl` on the same namespace,
+// found without running any code; nullptr otherwise. Borrowed: use it before
+// anything can run code, or take a reference.
+Function* remembered(Function* self, const Resolution* r, int index, Impl impl) noexcept;
+
+// `name` as a function body in the module sees it: the module namespace, then
+// the built-ins; the host's NameError if neither binds it.
+Ref load_global(Function* f, PyObject* name) noexcept;
+
+// getattr(load_global(f, name), attr)
+Ref load_global_attr(Function* f, PyObject* name, PyObject* attr) noexcept;
+
+// <class>.<member `index`> as the module's code looks it up, the remembered
+// function when the resolution holds. `callable` receives a reference to what
+// the name gives (keep it while calling), and `native` is that object when it
+// is this module's function with `impl`, else nullptr. False with an exception set.
+bool late_member(Function* self, int index, Impl impl, Function*& native, Ref& callable) noexcept;
+
+// callable(*args): a member of this module is run directly when the arguments
+// fill its parameters exactly, anything else through the host's call.
+Ref call_positional(PyObject* callable, PyObject* const* args, size_t n) noexcept;
+
+}  // namespace kestrava

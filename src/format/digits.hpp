@@ -1,0 +1,151 @@
+// Number digits without the host: the fixed-point and scientific text of a
+// double and the decimal text of an integer, exactly as the host's format()
+// writes them. No Python.h: the benchmark floor and a fuzzer can use it alone.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace kestrava::digits {
+
+// Room for any native number text (a huge fixed-point value at the largest precision).
+constexpr size_t kNumberTextSize = 512;
+
+// Room for the decimal digits of any 64-bit integer, with its sign.
+constexpr size_t kIntegerTextSize = 24;
+
+// Decimal digits of an integer, written at `out`; returns their count.
+inline size_t uint_text(unsigned long long v, char* out) noexcept {
+    return static_cast<size_t>(std::to_chars(out, out + kIntegerTextSize, v).ptr - out);
+}
+
+inline size_t int_text(long long v, char* out) noexcept {
+    return static_cast<size_t>(std::to_chars(out, out + kIntegerTextSize, v).ptr - out);
+}
+
+constexpr unsigned long long kPow10[20] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
+    1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+    100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+    1000000000000000000ULL, 10000000000000000000ULL};
+
+using u128 = unsigned __int128;
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of `v`, written so that they end just before `end`; returns their start.
+inline char* digits_before(char* end, u128 v) noexcept {
+    while (v >> 64) {
+        *--end = static_cast<char>('0' + static_cast<unsigned>(v % 10));
+        v /= 10;
+    }
+    unsigned long long w = static_cast<unsigned long long>(v);
+    while (w >= 100) {
+        end -= 2;
+        std::memcpy(end, kDigitPairs + 2 * (w % 100), 2);
+        w /= 100;
+    }
+    if (w >= 10) {
+        end -= 2;
+        std::memcpy(end, kDigitPairs + 2 * w, 2);
+    } else {
+        *--end = static_cast<char>('0' + w);
+    }
+    return end;
+}
+
+// Fixed-point text with at most `precision` (<= 19) decimals, trailing zeros
+// and a bare point dropped. The value is m * 2^e exactly, so v * 10^precision
+// is m * 10^precision * 2^e: one 128-bit product, and a shift rounded half to
+// even gives the correctly rounded digits. They are written to the end of
+// `buf`; returns where they start, or nullptr when the value is too large for
+// 128 bits.
+template <bool kDefaultPrecision>
+inline const char* fixed_exact(double v, int precision, char* buf, size_t& len) noexcept {
+    // The default precision gets a constant scale, so its divisions become multiplications.
+    if constexpr (kDefaultPrecision) precision = 6;
+    unsigned long long bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const bool negative = bits >> 63;
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    const unsigned long long fraction = bits & ((1ULL << 52) - 1);
+    const unsigned long long m = biased ? fraction | (1ULL << 52) : fraction;
+    const int e = biased ? biased - 1075 : -1074;
+    const unsigned long long scale = kDefaultPrecision ? 1000000ULL : kPow10[precision];
+
+    u128 q;  // round(v * 10^precision)
+    if (m == 0) {
+        q = 0;
+    } else if (e >= 0) {
+        if (e > 10) return nullptr;
+        q = (static_cast<u128>(m) << e) * scale;
+    } else if (-e >= 127) {
+        q = 0;  // below half a unit of the last decimal at any precision here
+    } else {
+        const int shift = -e;
+        const u128 n = static_cast<u128>(m) * scale;
+        q = n >> shift;
+        const u128 rest = n & ((static_cast<u128>(1) << shift) - 1);
+        const u128 half = static_cast<u128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (q & 1))) q++;
+    }
+
+    // Most values fit in 64 bits here, where the division is cheap.
+    u128 whole;
+    unsigned long long decimals;
+    if (!(q >> 64)) {
+        const unsigned long long q64 = static_cast<unsigned long long>(q);
+        whole = q64 / scale;
+        decimals = q64 % scale;
+    } else {
+        whole = q / scale;
+        decimals = static_cast<unsigned long long>(q % scale);
+    }
+    char* end = buf + kNumberTextSize;
+    char* p = end;
+    if (decimals) {
+        int kept = precision;
+        while (decimals % 10 == 0) {
+            decimals /= 10;
+            kept--;
+        }
+        char* first = digits_before(p, decimals);
+        while (end - first < kept) *--first = '0';
+        p = first;
+        *--p = '.';
+    }
+    p = digits_before(p, whole);
+    if (negative) *--p = '-';
+    len = static_cast<size_t>(end - p);
+    return p;
+}
+
+// Fixed-point or scientific text of `v` as format_value writes a float, before
+// alignment: "1.5", "-0", "1.000000e-12", "nan". The text lies in `buf` (or is static).
+inline std::string_view float_text(double v, int precision, char (&buf)[kNumberTextSize]) noexcept {
+    if (std::isnan(v)) return "nan";  // the host prints no sign for a NaN
+    char* const end = buf + kNumberTextSize;
+    if (std::fabs(v) < 1e-10 && v != 0) {
+        char* last = std::to_chars(buf, end, v, std::chars_format::scientific, precision).ptr;
+        return {buf, static_cast<size_t>(last - buf)};
+    }
+    if (precision <= 19 && std::isfinite(v)) {
+        size_t len;
+        const char* p = precision == 6 ? fixed_exact<true>(v, 6, buf, len) : fixed_exact<false>(v, precision, buf, len);
+        if (p) return {p, len};
+    }
+    char* last = std::to_chars(buf, end, v, std::chars_format::fixed, precision).ptr;
+    if (precision > 0 && std::isfinite(v)) {
+        while (last[-1] == '0') last--;
+        if (last[-1] == '.') last--;
+    }
+    return {buf, static_cast<size_t>(last - buf)};
+}
+
+}  // namespace kestrava::digits
