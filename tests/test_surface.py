@@ -1,10 +1,9 @@
 """The module as Python code meets it: namespace, class, member attributes,
-argument binding, introspection, import failures and the type stub."""
+argument binding, introspection and import failures (the type stub: test_typing.py)."""
 
 import copy
 import inspect
 import json
-import os
 import pickle
 import pydoc
 import re
@@ -532,65 +531,3 @@ def test_failed_import_leaves_no_module_and_retry_succeeds(tmp_path, fault, exc_
     assert second["names"] == sorted(["Any", "Dict", "Tuple", "Union", "YAMLFormatter", "format_extrinsic_yaml", "np"])
     assert second["call"] == "1.5"
 
-
-# ---------------------------------------------------------------- type stub
-
-GOOD_CALLER = """\
-import numpy as np
-
-from Kestrava1 import YAMLFormatter, format_extrinsic_yaml
-
-rot = np.eye(3)
-t = np.zeros(3)
-texts: list[str] = [
-    YAMLFormatter.format_value(1.5),
-    YAMLFormatter.format_value(2, precision=3, width=8),
-    YAMLFormatter.format_list([1.0, 2.0], 4),
-    YAMLFormatter.format_matrix(rot, indent=4),
-    YAMLFormatter.format_rotation_matrix(rot, t, add_comment=False),
-    YAMLFormatter.format_quaternion(np.array([0.0, 0.0, 0.0, 1.0]), t),
-    YAMLFormatter.format_standard_euler(t, t),
-    YAMLFormatter.format_ostrel_euler(t, t, True, 6, 15, 2),
-    YAMLFormatter.format_homogeneous_matrix(np.eye(4)),
-    YAMLFormatter.format_axis_angle(t, 0.5, 28.6, t),
-    YAMLFormatter().format_value(3.0),
-    format_extrinsic_yaml(rotation_matrix=rot, translation=t),
-    format_extrinsic_yaml(axis_angle=(t, 0.5, 28.6), translation=t, format_type="type6"),
-]
-"""
-
-# (line of code, mypy error code it must draw)
-BAD_CALLER_LINES = [
-    ('YAMLFormatter.format_value(1, precision="x")', "arg-type"),
-    ("YAMLFormatter.format_value(1, precison=3)", "call-arg"),
-    ("YAMLFormatter.format_axis_angle(np.zeros(3), 0.5)", "call-arg"),
-    ('format_extrinsic_yaml(axis_angle=(np.zeros(3), 0.5), format_type="type6")', "arg-type"),
-    ("n: int = format_extrinsic_yaml()", "assignment"),
-]
-
-
-def run_mypy(tmp_path, source):
-    # the installed stub package is found in site-packages, as a user's mypy finds it
-    (tmp_path / "caller.py").write_text(source, encoding="utf-8")
-    env = {k: v for k, v in os.environ.items() if k != "MYPYPATH"}
-    return subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "caller.py"],
-        cwd=tmp_path, capture_output=True, text=True, env=env,
-    )
-
-
-def test_mypy_accepts_well_typed_caller(tmp_path):
-    proc = run_mypy(tmp_path, GOOD_CALLER)
-    assert proc.returncode == 0, proc.stdout + proc.stderr
-
-
-def test_mypy_rejects_wrong_calls(tmp_path):
-    head = "import numpy as np\n\nfrom Kestrava1 import YAMLFormatter, format_extrinsic_yaml\n\n"
-    source = head + "".join(line + "\n" for line, _ in BAD_CALLER_LINES)
-    proc = run_mypy(tmp_path, source)
-    assert proc.returncode == 1, proc.stdout + proc.stderr
-    first_line = head.count("\n") + 1
-    for offset, (code, err) in enumerate(BAD_CALLER_LINES):
-        pattern = rf"^caller\.py:{first_line + offset}: error: .*\[{err}\]$"
-        assert re.search(pattern, proc.stdout, re.M), (code, proc.stdout)
-    assert f"Found {len(BAD_CALLER_LINES)} errors in 1 file" in proc.stdout

@@ -1,0 +1,175 @@
+"""How YAML readers take Kestrava1's text back: run by tools/read_back, which
+sets up the readers. Prints one table row per kind of number text, then whether
+each reader loads a whole calibration file of six blocks.
+
+    build/read-back/bin/python tools/read_back.py YAML_CPP_READER
+"""
+
+import math
+import subprocess
+import sys
+import tempfile
+import warnings
+from pathlib import Path
+
+import cv2
+import numpy as np
+import ruamel.yaml
+import yaml
+from ruamel.yaml import YAML
+
+from Kestrava1 import YAMLFormatter, format_extrinsic_yaml
+
+HEADER = "%YAML 1.2\n---\n"
+
+# (value, precision): one of each kind of number text the module writes
+PROBES = [
+    (0.5, 6), (-0.026177, 6), (2.0, 6), (-0.0, 6), (-0.4, 0), (7, 6), (True, 6), (2.0**31, 6),
+    (1e20, 6), (1e-12, 6), (5e-324, 6), (1e-12, 0), (math.nan, 6), (math.inf, 6), (-math.inf, 6),
+]
+
+
+def exact(text):
+    """The number the text means, or None for nan and inf (no number compares equal)."""
+    try:
+        return int(text)
+    except ValueError:
+        value = float(text)
+        return None if math.isnan(value) or math.isinf(value) else value
+
+
+def python_cell(value, text):
+    kind = next(k.__name__ for k in (bool, float, int, str, object) if isinstance(value, k))
+    shown = f"{kind} {value!r}" if len(repr(value)) < 24 else f"{kind}"
+    if kind != "str" and exact(text) is not None and value != exact(text):
+        shown += " (wrong)"
+    return shown
+
+
+def read_python(load, doc):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return load(doc)
+
+
+def read_opencv(path):
+    storage = cv2.FileStorage(str(path), cv2.FILE_STORAGE_READ)
+    if not storage.isOpened():
+        raise RuntimeError("not opened")
+    return storage
+
+
+def opencv_cell(node, text):
+    if node.isInt() or node.isReal():
+        value = node.real()
+        shown = f"{'int' if node.isInt() else 'real'} {value:.17g}"
+        if exact(text) is not None and value != exact(text):
+            shown += " (wrong)"
+        return shown
+    if node.isString():
+        return f"string {node.string()!r}"
+    return f"type {node.type()}"
+
+
+def read_yaml_cpp(reader, path):
+    proc = subprocess.run([reader, str(path)], capture_output=True, text=True)
+    if proc.returncode:
+        raise RuntimeError(proc.stdout.strip())
+    return {line.split("\t")[0]: line.split("\t")[1:] for line in proc.stdout.splitlines()}
+
+
+def yaml_cpp_cell(row, text):
+    as_double, as_long, as_int = row[:3]
+    marks = []
+    for name, got in (("double", as_double), ("long long", as_long), ("int", as_int)):
+        ok = got != "error" and (exact(text) is None or float(got) == float(exact(text)))
+        marks.append(f"{name} {'ok' if ok else 'throws' if got == 'error' else 'wrong'}")
+    return ", ".join(marks)
+
+
+def probe_table(reader, tmp):
+    texts = [YAMLFormatter.format_list([v], p)[1:-1] for v, p in PROBES]
+    doc = HEADER + "".join(f"p{i}: [{t}]\n" for i, t in enumerate(texts))
+    path = tmp / "probes.yaml"
+    path.write_text(doc, encoding="utf-8")
+    pyyaml = read_python(yaml.safe_load, doc)
+    ruamel = read_python(YAML(typ="safe", pure=True).load, doc)
+    storage = read_opencv(path)
+    cpp = read_yaml_cpp(reader, path)
+    print("| written (value, precision) | PyYAML safe_load | ruamel.yaml | OpenCV FileStorage | yaml-cpp as<...> |")
+    print("|---|---|---|---|---|")
+    for i, ((v, p), text) in enumerate(zip(PROBES, texts)):
+        key = f"p{i}"
+        print(f"| `{text}` ({v!r}, {p}) | {python_cell(pyyaml[key][0], text)} | {python_cell(ruamel[key][0], text)} "
+              f"| {opencv_cell(storage.getNode(key).at(0), text)} | {yaml_cpp_cell(cpp[f'/{key}/0'], text)} |")
+
+
+def calibration_file():
+    """Six blocks under parent keys, as a caller writes a calibration file."""
+    rotation = np.array([[0.0, -1.0, 0.0], [0.0, 0.0, -1.0], [1.0, 0.0, 0.0]])
+    homogeneous = np.eye(4)
+    homogeneous[:3, :3] = rotation
+    homogeneous[:3, 3] = [0.12, -0.08, -0.25]
+    data = dict(rotation_matrix=rotation, quaternion=[0.5, -0.5, 0.5, 0.5], standard_euler=[-90.0, 0.0, -90.0],
+                ostrel_euler=[-90.0, 0.0, -90.0], homogeneous_matrix=homogeneous,
+                axis_angle=([0.57735, -0.57735, 0.57735], 2.094395, 120.0), translation=[0.12, -0.08, -0.25])
+    blocks = [f"lidar_to_camera_type{n}:\n" + format_extrinsic_yaml(format_type=f"type{n}", **data) for n in range(1, 7)]
+    return "\n\n".join(blocks) + "\n"
+
+
+def numbers_of(tree):
+    """The numbers of a loaded file, depth first, in file order."""
+    if isinstance(tree, dict):
+        return [n for value in tree.values() for n in numbers_of(value)]
+    if isinstance(tree, list):
+        return [n for value in tree for n in numbers_of(value)]
+    return [] if tree is None else [float(tree)]
+
+
+def opencv_file_numbers(path):
+    storage = read_opencv(path)  # its nodes live as long as it does
+    return opencv_numbers(storage.root())
+
+
+def opencv_numbers(node):
+    if node.isMap():
+        return [n for key in node.keys() for n in opencv_numbers(node.getNode(key))]
+    if node.isSeq():
+        return [n for i in range(node.size()) for n in opencv_numbers(node.at(i))]
+    return [] if node.isNone() else [node.real()]
+
+
+def file_checks(reader, tmp):
+    files = [("a file of six blocks", calibration_file()),
+             ("a block whose matrix has no rows", "empty:\n" + format_extrinsic_yaml(rotation_matrix=[], translation=[0.1, 0.2, 0.3]) + "\n")]
+    for what, body in files:
+        want = numbers_of(yaml.safe_load(body))
+        print(f"\n{what} ({len(want)} numbers), with and without a first line `%YAML 1.2` + `---`:")
+        for header in ("", HEADER):
+            path = tmp / "calibration.yaml"
+            path.write_text(header + body, encoding="utf-8")
+            results = {}
+            for name, read in [
+                ("PyYAML", lambda: numbers_of(read_python(yaml.safe_load, header + body))),
+                ("ruamel.yaml", lambda: numbers_of(read_python(YAML(typ="safe", pure=True).load, header + body))),
+                ("OpenCV", lambda: opencv_file_numbers(path)),
+                ("yaml-cpp", lambda: [float(row[0]) for row in read_yaml_cpp(reader, path).values() if row != ["null"]]),
+            ]:
+                try:
+                    results[name] = "all numbers" if read() == want else "wrong numbers"
+                except Exception as error:  # a reader that refuses the file is a result here
+                    results[name] = f"fails ({type(error).__name__})"
+            print(f"  header {'yes' if header else 'no '}: " + "; ".join(f"{k}: {v}" for k, v in results.items()))
+
+
+def main():
+    reader = sys.argv[1]
+    print(f"PyYAML {yaml.__version__}, ruamel.yaml {ruamel.yaml.__version__}, OpenCV {cv2.__version__}, "
+          f"NumPy {np.__version__}\n")
+    with tempfile.TemporaryDirectory() as tmp:
+        probe_table(reader, Path(tmp))
+        file_checks(reader, Path(tmp))
+
+
+if __name__ == "__main__":
+    main()
