@@ -188,6 +188,45 @@ SAME_AS_PLAIN = {
                 return str.__eq__(self, o)
         print(outcome(mod.format_extrinsic_yaml, quaternion=[1], translation=[2], format_type=FT("type2")))
     """,
+    # An array is read as tolist() reads it when the call begins, whatever
+    # code run later in the call does to it.
+    "array_changed_by_an_overridden_member": """
+        a = numpy.arange(6000, dtype=float) / 8
+        m = a.reshape(-1, 3).copy()
+        base = YF
+        class Sub(base):
+            @staticmethod
+            def format_value(value, precision=6, width=15):
+                a[:] = -1.0
+                m[:] = -2.0
+                return base.format_value(value, precision, width)
+        mod.YAMLFormatter = Sub
+        print(base.format_list(a)[-40:], base.format_matrix(m)[-40:])
+    """,
+    "array_changed_by_the_indent": """
+        m = numpy.arange(3000, dtype=numpy.int32).reshape(-1, 3)
+        class Indent(int):
+            def __rmul__(self, other):
+                m[:] = 9
+                return other * int(self)
+        print(YF.format_matrix(m, 6, 15, Indent(1))[-40:], YF.format_homogeneous_matrix(m, False, 6, 15, Indent(0))[-40:])
+    """,
+    "array_changed_by_a_row_of_a_list_of_arrays": """
+        rows = [numpy.arange(3, dtype=float) + i for i in range(2000)]
+        class Sub(YF):
+            @staticmethod
+            def format_list(values, precision=6, width=15):
+                for r in rows:
+                    r[:] = 5
+                return "L" + YF.format_list(values, precision, width)
+        base = YF
+        mod.YAMLFormatter = Sub
+        print(base.format_matrix(rows)[:60])
+    """,
+    "array_options_beyond_the_native_range": """
+        b = numpy.array([False, True])
+        print(YF.format_list(b, 6, 5000).count(" "), YF.format_list(numpy.arange(5.0), 200, 3)[-30:])
+    """,
     # Host state reached through names a caller can rebind.
     "switch_interval_function_replaced": """
         sys.getswitchinterval = None
@@ -206,6 +245,36 @@ SAME_AS_PLAIN = {
 def test_same_as_plain_when_callers_interfere(scenario):
     body = SAME_AS_PLAIN[scenario]
     assert run_child(body, "Kestrava1") == run_child(body, "plain")
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+def test_array_changed_by_a_signal_handler_mid_call():
+    """A handler that rewrites the array while it is being written does not
+    change the text: the call reads the array as it was when it began."""
+    import numpy as np
+
+    a = np.arange(3_000_000, dtype=float) / 8
+    m = a.reshape(-1, 2)
+    expected = [Kestrava1.YAMLFormatter.format_list(a), Kestrava1.YAMLFormatter.format_matrix(m)]
+    ran = []
+
+    def handler(signum, frame):
+        a[:] = -1.0
+        ran.append(signum)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        got = []
+        for func, data in ((Kestrava1.YAMLFormatter.format_list, a), (Kestrava1.YAMLFormatter.format_matrix, m)):
+            a[:] = np.arange(a.size, dtype=float) / 8
+            ran.clear()
+            signal.setitimer(signal.ITIMER_REAL, 0.002)
+            got.append(func(data))
+            assert ran, "the handler did not run during the call"
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert got == expected
 
 
 # ---------------------------------------------------------------------------
@@ -238,6 +307,7 @@ def test_imports_go_through_the_host_import_function():
 def test_missing_typing_name_fails_as_a_from_import(missing):
     code = f"""
         import sys, typing
+        import numpy  # imported whole first: only the module's own import of the name is under test
         del typing.{missing}
         def caught(action):
             try:

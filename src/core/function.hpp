@@ -92,10 +92,13 @@ PyObject* run_member(Function* f, PyObject* const* args) noexcept;
 // thread's request for the GIL and asynchronous exceptions. A load and a
 // branch when nothing is pending. False with the exception a handler raised.
 bool handle_pending(PyThreadState* ts) noexcept;
-// `ts` is the calling thread's state, which a loop may read once.
+// Whether the host has an event pending for the thread `ts` (which a loop may
+// read once): the low byte of eval_breaker holds the bits its loop tests.
+inline bool events_pending(PyThreadState* ts) noexcept {
+    return __atomic_load_n(&ts->eval_breaker, __ATOMIC_RELAXED) & 0xff;
+}
 inline bool pending_checkpoint(PyThreadState* ts) noexcept {
-    // The low byte of eval_breaker holds the event bits the host's loop tests.
-    if (!(__atomic_load_n(&ts->eval_breaker, __ATOMIC_RELAXED) & 0xff)) [[likely]] return true;
+    if (!events_pending(ts)) [[likely]] return true;
     return handle_pending(ts);
 }
 inline bool pending_checkpoint() noexcept { return pending_checkpoint(PyThreadState_GetUnchecked()); }

@@ -1,5 +1,8 @@
 // The one text writer: every result is built in a single growing buffer of
-// UTF-8 bytes and turned into a str once, at the end.
+// UTF-8 bytes and turned into a str at the end. A result longer than the
+// inline buffer is written straight into the str object that is returned
+// (when it is ASCII), which grows and shrinks in place: the text is written
+// once and never copied.
 #pragma once
 
 #include "core/ref.hpp"
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace kestrava {
 
@@ -48,19 +52,23 @@ public:
     Writer() noexcept = default;
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
-    ~Writer() {
-        if (buf_ != inline_) std::free(buf_);
-    }
+    ~Writer() { Py_XDECREF(str_); }
 
     size_t size() const noexcept { return len_; }
     const char* data() const noexcept { return buf_; }
 
     // Room for `n` more bytes at the end; nullptr with MemoryError set if it cannot grow.
+    // (A caller that knows about how much it will write may reserve it at once:
+    // room never written costs address space, not memory.)
     char* reserve(size_t n) noexcept {
         if (cap_ - len_ >= n) return buf_ + len_;
         return grow(n);
     }
     void commit(size_t n) noexcept { len_ += n; }
+    // Room for about `n` more bytes, if it can be had; never an error.
+    void reserve_hint(size_t n) noexcept {
+        if (cap_ - len_ < n && !grow(n)) PyErr_Clear();
+    }
 
     bool put(char c) noexcept {
         char* p = reserve(1);
@@ -116,6 +124,12 @@ public:
     // The text written so far as a new str.
     PyObject* finish() noexcept {
         if (ascii_) {
+            if (str_) {
+                // The text is already in place: the str shrinks to it.
+                if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(len_)) < 0) return nullptr;
+                buf_ = inline_;
+                return std::exchange(str_, nullptr);
+            }
             PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(len_), 127);
             if (s) std::memcpy(PyUnicode_DATA(s), buf_, len_);
             return s;
@@ -161,21 +175,24 @@ private:
         return u;
     }
 
+    // Grows the buffer, which beyond the inline one is the data of a str of
+    // ASCII characters (bytes beyond ASCII are only ever decoded out of it).
     char* grow(size_t n) noexcept {
         size_t want = len_ + n;
-        if (want < len_ || want > static_cast<size_t>(PY_SSIZE_T_MAX)) {
+        if (want < len_ || want > static_cast<size_t>(PY_SSIZE_T_MAX) - 64) {
             PyErr_NoMemory();
             return nullptr;
         }
         size_t cap = cap_ + cap_ / 2;
         if (cap < want) cap = want;
-        char* p = buf_ == inline_ ? static_cast<char*>(std::malloc(cap)) : static_cast<char*>(std::realloc(buf_, cap));
-        if (!p) {
-            PyErr_NoMemory();
+        if (!str_) {
+            str_ = PyUnicode_New(static_cast<Py_ssize_t>(cap), 127);
+            if (!str_) return nullptr;
+            std::memcpy(PyUnicode_DATA(str_), inline_, len_);
+        } else if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(cap)) < 0) {
             return nullptr;
         }
-        if (buf_ == inline_) std::memcpy(p, inline_, len_);
-        buf_ = p;
+        buf_ = static_cast<char*>(PyUnicode_DATA(str_));
         cap_ = cap;
         return buf_ + len_;
     }
@@ -187,6 +204,7 @@ private:
 
     char inline_[kInlineBytes];
     char* buf_ = inline_;
+    PyObject* str_ = nullptr;  // owns buf_ once the inline buffer is outgrown
     size_t len_ = 0;
     size_t cap_ = sizeof(inline_);
     bool ascii_ = true;

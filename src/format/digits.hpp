@@ -41,6 +41,15 @@ constexpr char kDigitPairs[] =
 
 // Decimal digits of `v`, written so that they end just before `end`; returns their start.
 inline char* digits_before(char* end, u128 v) noexcept {
+    if (v < 100) {  // the whole part of most values
+        if (v >= 10) {
+            end -= 2;
+            std::memcpy(end, kDigitPairs + 2 * static_cast<unsigned>(v), 2);
+        } else {
+            *--end = static_cast<char>('0' + static_cast<unsigned>(v));
+        }
+        return end;
+    }
     while (v >> 64) {
         *--end = static_cast<char>('0' + static_cast<unsigned>(v % 10));
         v /= 10;
@@ -60,12 +69,24 @@ inline char* digits_before(char* end, u128 v) noexcept {
     return end;
 }
 
+// The `count` lowest decimal digits of `v`, zeros in front included, written
+// so that they end just before `end`; returns their start.
+inline char* padded_digits_before(char* end, unsigned long long v, int count) noexcept {
+    for (; count >= 2; count -= 2) {
+        end -= 2;
+        std::memcpy(end, kDigitPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (count) *--end = static_cast<char>('0' + v % 10);
+    return end;
+}
+
 // Fixed-point text with at most `precision` (<= 19) decimals, trailing zeros
 // and a bare point dropped. The value is m * 2^e exactly, so v * 10^precision
 // is m * 10^precision * 2^e: one 128-bit product, and a shift rounded half to
-// even gives the correctly rounded digits. They are written to the end of
-// `buf`; returns where they start, or nullptr when the value is too large for
-// 128 bits.
+// even gives the correctly rounded digits. They are written near the end of
+// `buf`; returns where they start (their `len` excludes the dropped zeros), or
+// nullptr when the value is too large for 128 bits.
 template <bool kDefaultPrecision>
 inline const char* fixed_exact(double v, int precision, char* buf, size_t& len) noexcept {
     // The default precision gets a constant scale, so its divisions become multiplications.
@@ -107,22 +128,19 @@ inline const char* fixed_exact(double v, int precision, char* buf, size_t& len) 
         whole = q / scale;
         decimals = static_cast<unsigned long long>(q % scale);
     }
-    char* end = buf + kNumberTextSize;
+    char* const end = buf + kNumberTextSize;
     char* p = end;
+    char* text_end = end;
     if (decimals) {
-        int kept = precision;
-        while (decimals % 10 == 0) {
-            decimals /= 10;
-            kept--;
-        }
-        char* first = digits_before(p, decimals);
-        while (end - first < kept) *--first = '0';
-        p = first;
+        // Every decimal, two at a time, then the trailing zeros dropped by
+        // looking at the characters (at least one decimal is not zero).
+        p = padded_digits_before(end, decimals, precision);
+        while (text_end[-1] == '0') text_end--;
         *--p = '.';
     }
     p = digits_before(p, whole);
     if (negative) *--p = '-';
-    len = static_cast<size_t>(end - p);
+    len = static_cast<size_t>(text_end - p);
     return p;
 }
 

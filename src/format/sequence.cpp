@@ -54,12 +54,15 @@ bool write_list_item(Writer& out, Join& join, Py_ssize_t index, Function* self, 
 }
 
 // Items that are host objects: the current one, written natively when it is a
-// plain number, else handed out as itself.
+// plain number, else handed out as itself. Reading the next one may run code
+// (an iterator's __next__, an item released).
 class HostItems {
 public:
+    static constexpr bool kReadRunsCode = true;
     Outcome write_fast(Writer& out, const NumberOptions& opts) noexcept {
         return write_plain_number(out, item_.get(), opts, true);
     }
+    bool detach() noexcept { return true; }
     Ref object() noexcept { return Ref::borrow(item_.get()); }
 
 protected:
@@ -98,11 +101,11 @@ private:
     Py_ssize_t next_ = 0;
 };
 
-// The elements [begin, end) of a snapshot.
+// The elements [begin, end) of a snapshot; reading them runs no code.
 class SnapshotItems {
 public:
-    SnapshotItems(const Snapshot& snap, Py_ssize_t begin, Py_ssize_t end) noexcept
-        : snap_(snap), next_(begin), end_(end) {}
+    static constexpr bool kReadRunsCode = false;
+    SnapshotItems(Snapshot& snap, Py_ssize_t begin, Py_ssize_t end) noexcept : snap_(snap), next_(begin), end_(end) {}
     int advance() noexcept {
         at_ = next_++;
         return at_ < end_ ? 1 : 0;
@@ -127,24 +130,34 @@ public:
         }
         return ok ? Outcome::Written : Outcome::Failed;
     }
+    // Before code runs: the elements from the current one on are copied out.
+    bool detach() noexcept { return snap_.detach(at_); }
     Ref object() noexcept { return Ref::steal(snap_.object(at_)); }
 
 private:
-    const Snapshot& snap_;
+    Snapshot& snap_;
     Py_ssize_t next_;
     Py_ssize_t end_;
     Py_ssize_t at_ = 0;
 };
 
-// "[" + ", ".join(item texts) + "]". While format_value resolves to this
-// module's own and NumPy's types are its own, plain numbers are written
-// without a call; everything else takes the late-bound call.
+// Whether the items of `self`'s list may be written by the fast twin: the
+// number gate holds and format_value is this module's own.
+bool values_native(Function* self) noexcept {
+    const Resolution* r = numbers_native(self);
+    return r && remembered(self, r, kFormatValue, format_value_impl);
+}
+
+// "[" + ", ".join(item texts) + "]". While values_native() holds, plain
+// numbers are written without a call; everything else takes the late-bound
+// call. The gate is looked at again whenever code may have run.
 template <class Items>
 bool write_items(Writer& out, Function* self, Items& items, const NumberOptions& opts) noexcept {
     if (!out.put('[')) return false;
     Join join;
     Py_ssize_t index = 0;
     PyThreadState* const ts = PyThreadState_GetUnchecked();
+    bool fast = values_native(self);
     for (;;) {
         int more = items.advance();
         if (more <= 0) {
@@ -152,17 +165,20 @@ bool write_items(Writer& out, Function* self, Items& items, const NumberOptions&
             break;
         }
         if (index && !out.put(", ")) return false;
-        // The fast twin while format_value is this module's own; then the late-bound call.
-        const Resolution* r = numbers_native(self);
-        Outcome done = r && remembered(self, r, kFormatValue, format_value_impl) ? items.write_fast(out, opts)
-                                                                                 : Outcome::Declined;
+        if constexpr (Items::kReadRunsCode) fast = values_native(self);
+        Outcome done = fast ? items.write_fast(out, opts) : Outcome::Declined;
         if (done == Outcome::Failed) return false;
         if (done == Outcome::Declined) {
+            if (!items.detach()) return false;
             Ref item = items.object();
             if (!item || !write_list_item(out, join, index, self, item.get(), opts)) return false;
+            fast = values_native(self);
         }
         ++index;
-        if (!pending_checkpoint(ts)) return false;
+        if (events_pending(ts)) {
+            if (!items.detach() || !handle_pending(ts)) return false;
+            fast = values_native(self);
+        }
     }
     return join.check() && out.put(']');
 }
@@ -174,6 +190,12 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
     Ref seq;
     if (!host_sequence(self, values, 1, snap, seq)) return false;
     if (!seq) {
+        // About what the text takes, reserved at once: "-12.345678, " for a
+        // float at the default precision, a few digits for an integer.
+        const size_t per_item = snap.kind() == Snapshot::Kind::Float
+                                    ? static_cast<size_t>(opts.native_precision < 0 ? 6 : opts.native_precision) + 6
+                                    : snap.kind() == Snapshot::Kind::Bool ? 3 : 8;
+        out.reserve_hint(static_cast<size_t>(snap.rows()) * per_item);
         SnapshotItems items(snap, 0, snap.rows());
         return write_items(out, self, items, opts);
     }
@@ -207,6 +229,9 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
     Snapshot snap;
     Ref seq;
     if (!host_sequence(self, matrix, 2, snap, seq)) return false;
+    // " " * indent runs code unless indent is an exact int: the array is read before.
+    const bool indent_runs_code = !(PyLong_CheckExact(indent) || PyBool_Check(indent));
+    if (!seq && indent_runs_code && !snap.detach(0)) return false;
     Indent indent_str;
     if (!indent_str.init(indent)) return false;
     Ref it = seq ? Ref::steal(PyObject_GetIter(seq.get())) : Ref();
@@ -232,7 +257,10 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
                 return false;
             }
         } else {
-            if (!row && !(row = Ref::steal(snap.row_list(rows)))) return false;
+            // The host's calls below may run code: the rest of the array is read first.
+            if (!row && (!snap.detach(rows * snap.cols()) || !(row = Ref::steal(snap.row_list(rows))))) {
+                return false;
+            }
             if (indent_str.plain()) {
                 // The row's text is computed before its indent is formatted; for a
                 // plain indent the order cannot be told apart, so both go straight out.
@@ -250,7 +278,9 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
                 }
             }
         }
-        if (!pending_checkpoint(ts)) return false;
+        if (events_pending(ts)) {
+            if ((!it && !snap.detach((rows + 1) * snap.cols())) || !handle_pending(ts)) return false;
+        }
     }
 }
 

@@ -43,73 +43,114 @@ bool element_of(const char* format, Element& out) noexcept {
 }
 
 template <class T>
-T load(const char* p) noexcept {
+T load_as(const char* p) noexcept {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
+// Arrays up to this many elements are taken without checking that their
+// tolist() could be allocated.
+constexpr size_t kUncheckedElements = 4096;
+
 }  // namespace
 
+Snapshot::~Snapshot() {
+    PyMem_RawFree(copy_);
+    release_view();
+}
+
 bool Snapshot::take(PyObject* array, int ndim) noexcept {
-    Py_buffer view;
-    if (PyObject_GetBuffer(array, &view, PyBUF_RECORDS_RO) < 0) {
+    if (PyObject_GetBuffer(array, &view_, PyBUF_RECORDS_RO) < 0) {
         PyErr_Clear();  // not readable this way: tolist() will say what it says
         return false;
     }
-    struct Release {
-        Py_buffer* v;
-        ~Release() { PyBuffer_Release(v); }
-    } release{&view};
-    Element element;
-    if (view.ndim != ndim || !element_of(view.format, element)) return false;
-    const size_t size = static_cast<size_t>(view.itemsize);
-    if (size != element.size) return false;
-
-    kind_ = element.kind;
-    rows_ = view.shape[0];
-    cols_ = ndim == 2 ? view.shape[1] : 1;
-    // An array too large to copy goes through tolist(), which says what the host says.
-    size_t count, bytes;
-    if (__builtin_mul_overflow(static_cast<size_t>(rows_), static_cast<size_t>(cols_), &count) ||
-        __builtin_mul_overflow(count, sizeof(Cell), &bytes)) {
+    viewing_ = true;
+    if (!take_view(ndim)) {
+        // The export ends now: the array's own tolist() will read it.
+        release_view();
         return false;
-    }
-    if (count > std::size(small_)) {
-        cells_ = static_cast<Cell*>(PyMem_RawMalloc(bytes));
-        if (!cells_) {
-            cells_ = small_;
-            return false;
-        }
-    }
-    const char* base = static_cast<const char*>(view.buf);
-    size_t k = 0;
-    for (Py_ssize_t r = 0; r < rows_; r++) {
-        for (Py_ssize_t c = 0; c < cols_; c++) {
-            const char* p = base + r * view.strides[0] + (ndim == 2 ? c * view.strides[1] : 0);
-            Cell& cell = cells_[k++];
-            switch (element.code) {
-                case 'd': cell.f = load<double>(p); break;
-                case 'f': cell.f = load<float>(p); break;
-                case 'b': cell.i = load<signed char>(p); break;
-                case 'h': cell.i = load<short>(p); break;
-                case 'i': cell.i = load<int>(p); break;
-                case 'l': cell.i = load<long>(p); break;
-                case 'q': cell.i = load<long long>(p); break;
-                case 'B': cell.u = load<unsigned char>(p); break;
-                case 'H': cell.u = load<unsigned short>(p); break;
-                case 'I': cell.u = load<unsigned int>(p); break;
-                case 'L': cell.u = load<unsigned long>(p); break;
-                case 'Q': cell.u = load<unsigned long long>(p); break;
-                case '?': cell.i = load<unsigned char>(p) != 0; break;
-            }
-        }
     }
     return true;
 }
 
+void Snapshot::release_view() noexcept {
+    if (viewing_) PyBuffer_Release(&view_);
+    viewing_ = false;
+}
+
+bool Snapshot::take_view(int ndim) noexcept {
+    Element element;
+    if (view_.ndim != ndim || !element_of(view_.format, element) ||
+        static_cast<size_t>(view_.itemsize) != element.size) {
+        return false;
+    }
+    const size_t rows = static_cast<size_t>(view_.shape[0]);
+    const size_t cols = ndim == 2 ? static_cast<size_t>(view_.shape[1]) : 1;
+    // tolist() first makes a list of every element; where that list could not
+    // be allocated, tolist() says so, with the host's MemoryError.
+    size_t count, bytes;
+    if (__builtin_mul_overflow(rows, cols, &count) || __builtin_mul_overflow(count, sizeof(PyObject*), &bytes) ||
+        bytes > static_cast<size_t>(PY_SSIZE_T_MAX)) {
+        return false;
+    }
+    if (count > kUncheckedElements) {
+        void* probe = PyMem_RawMalloc(bytes);
+        if (!probe) return false;
+        PyMem_RawFree(probe);
+    }
+    kind_ = element.kind;
+    code_ = element.code;
+    buf_ = static_cast<const char*>(view_.buf);
+    rows_ = static_cast<Py_ssize_t>(rows);
+    cols_ = static_cast<Py_ssize_t>(cols);
+    stride0_ = view_.strides[0];
+    stride1_ = ndim == 2 ? view_.strides[1] : 0;
+    return true;
+}
+
+Snapshot::Cell Snapshot::load(const char* p) const noexcept {
+    Cell cell;
+    switch (code_) {
+        case 'd': cell.f = load_as<double>(p); break;
+        case 'f': cell.f = load_as<float>(p); break;
+        case 'b': cell.i = load_as<signed char>(p); break;
+        case 'h': cell.i = load_as<short>(p); break;
+        case 'i': cell.i = load_as<int>(p); break;
+        case 'l': cell.i = load_as<long>(p); break;
+        case 'q': cell.i = load_as<long long>(p); break;
+        case 'B': cell.u = load_as<unsigned char>(p); break;
+        case 'H': cell.u = load_as<unsigned short>(p); break;
+        case 'I': cell.u = load_as<unsigned int>(p); break;
+        case 'L': cell.u = load_as<unsigned long>(p); break;
+        case 'Q': cell.u = load_as<unsigned long long>(p); break;
+        case '?': cell.i = load_as<unsigned char>(p) != 0; break;
+        default: cell.u = 0; break;
+    }
+    return cell;
+}
+
+bool Snapshot::detach(Py_ssize_t from) noexcept {
+    if (copy_) return true;
+    const Py_ssize_t count = rows_ * cols_;
+    if (from > count) from = count;
+    // At least one cell, so that an array read to its end is detached too.
+    const size_t cells = static_cast<size_t>(count - from) + 1;
+    Cell* copy = static_cast<Cell*>(PyMem_RawMalloc(cells * sizeof(Cell)));
+    if (!copy) {
+        PyErr_NoMemory();
+        return false;
+    }
+    for (Py_ssize_t i = from; i < count; i++) copy[i - from] = read(i);
+    copy_ = copy;
+    copied_from_ = from;
+    // Code may run from now on: the array is no longer exported, as after tolist().
+    release_view();
+    return true;
+}
+
 PyObject* Snapshot::object(Py_ssize_t i) const noexcept {
-    const Cell& cell = cells_[static_cast<size_t>(i)];
+    const Cell cell = read(i);
     switch (kind_) {
         case Kind::Float: return PyFloat_FromDouble(cell.f);
         case Kind::Signed: return PyLong_FromLongLong(cell.i);

@@ -1,4 +1,5 @@
-// The numbers of a NumPy array, copied out through the buffer protocol.
+// The numbers of a NumPy array, read through the buffer protocol as tolist()
+// would have read them when the call began.
 #pragma once
 
 #include "core/ref.hpp"
@@ -7,35 +8,40 @@
 
 namespace kestrava {
 
-// A copy of the elements of an exact numpy.ndarray of a plain numeric dtype,
-// taken at the moment its tolist() would have been called, so later changes
-// to the array cannot show. Each element is kept as the host scalar tolist()
-// would give: a float, an int or a bool.
+// The elements of an exact numpy.ndarray of a plain numeric dtype, as the
+// host scalars tolist() would give (a float, an int or a bool), seen as they
+// were when take() ran. They are read in place from the array's buffer while
+// no code can run; before anything runs code (a signal handler, another
+// thread, a collection, a call of the host), detach() copies the elements not
+// yet read, so later changes to the array cannot show.
 class Snapshot {
 public:
     enum class Kind : unsigned char { Float, Signed, Unsigned, Bool };
 
     Snapshot() noexcept = default;
-    ~Snapshot() {
-        if (cells_ != small_) PyMem_RawFree(cells_);
-    }
+    ~Snapshot();
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
 
-    // Copies `array` when it has `ndim` dimensions, a dtype read natively and
-    // a size that can be copied; false (no exception) when it does not apply.
+    // Takes `array` when it has `ndim` dimensions, a dtype read natively and a
+    // size whose tolist() could be made; false (no exception) when it does not apply.
     bool take(PyObject* array, int ndim) noexcept;
+
+    // Copies out the elements from flat index `from` on; later reads use the
+    // copy. False with MemoryError set.
+    bool detach(Py_ssize_t from) noexcept;
 
     Kind kind() const noexcept { return kind_; }
     Py_ssize_t rows() const noexcept { return rows_; }
     Py_ssize_t cols() const noexcept { return cols_; }
-    double real(Py_ssize_t i) const noexcept { return cells_[static_cast<size_t>(i)].f; }
-    int64_t signed_at(Py_ssize_t i) const noexcept { return cells_[static_cast<size_t>(i)].i; }
-    uint64_t unsigned_at(Py_ssize_t i) const noexcept { return cells_[static_cast<size_t>(i)].u; }
+    // Element i (a flat index, row by row) by kind.
+    double real(Py_ssize_t i) const noexcept { return read(i).f; }
+    int64_t signed_at(Py_ssize_t i) const noexcept { return read(i).i; }
+    uint64_t unsigned_at(Py_ssize_t i) const noexcept { return read(i).u; }
 
     // Element i as the host object tolist() makes for it.
     PyObject* object(Py_ssize_t i) const noexcept;
-    // Row r (of a two-dimensional copy) as the host list tolist() makes for it.
+    // Row r (of a two-dimensional array) as the host list tolist() makes for it.
     PyObject* row_list(Py_ssize_t r) const noexcept;
 
 private:
@@ -44,12 +50,26 @@ private:
         int64_t i;
         uint64_t u;
     };
+    Cell read(Py_ssize_t i) const noexcept {
+        if (copy_) return copy_[i - copied_from_];
+        const Py_ssize_t r = cols_ == 1 ? i : i / cols_;
+        return load(buf_ + r * stride0_ + (i - r * cols_) * stride1_);
+    }
+    Cell load(const char* p) const noexcept;
+    bool take_view(int ndim) noexcept;
+    void release_view() noexcept;
+
+    Py_buffer view_{};
+    bool viewing_ = false;
+    char code_ = 0;  // the element's buffer format code
     Kind kind_ = Kind::Float;
+    const char* buf_ = nullptr;
+    Py_ssize_t stride0_ = 0;
+    Py_ssize_t stride1_ = 0;
     Py_ssize_t rows_ = 0;
     Py_ssize_t cols_ = 0;
-    // Small arrays (a calibration's vectors and matrices) stay in place.
-    Cell small_[16];
-    Cell* cells_ = small_;
+    Cell* copy_ = nullptr;  // the elements from copied_from_ on, once detached
+    Py_ssize_t copied_from_ = 0;
 };
 
 }  // namespace kestrava
