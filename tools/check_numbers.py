@@ -254,7 +254,7 @@ def run(count: int, seed: int = 0, jobs: int = 1) -> tuple[int, list[str]]:
 
 
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--count", type=int, default=3_000_000, help="values to check in all (default 3000000)")
     parser.add_argument("--seed", type=int, default=20240601)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="worker processes")
