@@ -14,13 +14,12 @@ import signal
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
 
 import pytest
 
 import Kestrava1
+from support import BENCH
 
-BENCH = Path(__file__).resolve().parents[1] / "bench"
 
 _PRELUDE = f"""
 import gc, sys, types

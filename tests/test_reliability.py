@@ -18,7 +18,6 @@ import threading
 import time
 import types
 import warnings
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -27,11 +26,8 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import Kestrava1
+from support import BENCH, plain
 
-BENCH = Path(__file__).resolve().parents[1] / "bench"
-if str(BENCH) not in sys.path:
-    sys.path.insert(0, str(BENCH))
-import plain  # noqa: E402
 
 MODULE_CLASS = Kestrava1.YAMLFormatter
 PLAIN_CLASS = plain.YAMLFormatter

@@ -13,18 +13,17 @@ import numpy as np
 import pytest
 
 import Kestrava1
-import reference
-from reference import outcome
+from support import outcome, plain
 
 # The classes as created; tests may rebind the modules' names.
 Formatter = Kestrava1.YAMLFormatter
-REFERENCE_CLASS = reference.YAMLFormatter
+REFERENCE_CLASS = plain.YAMLFormatter
 format_list = Formatter.format_list
 format_matrix = Formatter.format_matrix
 
 
 def same_as_reference(method, *args):
-    """Outcome of the module's method and of the reference's, for one call."""
+    """Outcome of the module's method and of the plain rendering's, for one call."""
     return outcome(getattr(Formatter, method), *args), outcome(getattr(REFERENCE_CLASS, method), *args)
 
 
@@ -164,7 +163,7 @@ def test_indent_text_from_rmul_is_placed_per_row(monkeypatch):
         return Logging
 
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", make(Formatter))
-    monkeypatch.setattr(reference, "YAMLFormatter", make(REFERENCE_CLASS))
+    monkeypatch.setattr(plain, "YAMLFormatter", make(REFERENCE_CLASS))
     Steps.log = []
     got = outcome(format_matrix, [[1], [2.5]], 6, 15, Steps())
     got_log, Steps.log = Steps.log, []
@@ -418,11 +417,11 @@ def make_spy(base):
 
 @pytest.fixture
 def spies(monkeypatch):
-    """Rebinds YAMLFormatter to a spy in the module and in the reference."""
+    """Rebinds YAMLFormatter to a spy in the module and in the plain."""
     spy = make_spy(Formatter)
-    ref_spy = make_spy(reference.YAMLFormatter)
+    ref_spy = make_spy(plain.YAMLFormatter)
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", spy)
-    monkeypatch.setattr(reference, "YAMLFormatter", ref_spy)
+    monkeypatch.setattr(plain, "YAMLFormatter", ref_spy)
     return spy, ref_spy
 
 
@@ -434,7 +433,7 @@ def test_spy_sees_every_item_and_row(spies):
     assert spy.rows == [(([1.0, 2.5], 3, 9), {}), (([3.0, -4.0], 3, 9), {})]
     assert [type(args[0]) for args, _ in spy.rows] == [list, list]
     assert spy.values == [((v, 3, 9), {}) for v in (1.0, 2.5, 3.0, -4.0)]
-    assert outcome(reference.YAMLFormatter.format_matrix, matrix, 3, 9, 1) == ("ok", str, text)
+    assert outcome(plain.YAMLFormatter.format_matrix, matrix, 3, 9, 1) == ("ok", str, text)
     assert ref_spy.rows == spy.rows and ref_spy.values == spy.values
 
 
@@ -496,7 +495,7 @@ def test_class_is_found_in_builtins(monkeypatch):
 )
 def test_class_name_unbound(monkeypatch, method, args, expected):
     monkeypatch.delattr(Kestrava1, "YAMLFormatter")
-    monkeypatch.delattr(reference, "YAMLFormatter")
+    monkeypatch.delattr(plain, "YAMLFormatter")
     assert outcome(getattr(Formatter, method), *args) == expected
     assert outcome(getattr(REFERENCE_CLASS, method), *args) == expected
 
@@ -551,7 +550,7 @@ def make_returning(base, results):
 )
 def test_format_value_results_are_stripped_and_joined(monkeypatch, results, items, expected):
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", make_returning(Formatter, results))
-    monkeypatch.setattr(reference, "YAMLFormatter", make_returning(REFERENCE_CLASS, results))
+    monkeypatch.setattr(plain, "YAMLFormatter", make_returning(REFERENCE_CLASS, results))
     assert outcome(format_list, items) == expected
     assert outcome(REFERENCE_CLASS.format_list, items) == expected
 
@@ -581,7 +580,7 @@ def test_format_list_results_are_placed_with_format(monkeypatch, row_text, expec
         return Rows
 
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", make(Formatter))
-    monkeypatch.setattr(reference, "YAMLFormatter", make(REFERENCE_CLASS))
+    monkeypatch.setattr(plain, "YAMLFormatter", make(REFERENCE_CLASS))
     assert outcome(format_matrix, [[1], [1, 2]]) == ("ok", str, expected)
     assert outcome(REFERENCE_CLASS.format_matrix, [[1], [1, 2]]) == ("ok", str, expected)
 
@@ -599,7 +598,7 @@ def test_format_list_results_are_placed_with_format(monkeypatch, row_text, expec
 )
 def test_numpy_name_unbound(monkeypatch, method, args):
     monkeypatch.delattr(Kestrava1, "np")
-    monkeypatch.delattr(reference, "np")
+    monkeypatch.delattr(plain, "np")
     for cls in (Formatter, REFERENCE_CLASS):
         with pytest.raises(NameError, match="^name 'np' is not defined$") as excinfo:
             getattr(cls, method)(*args)
@@ -647,7 +646,7 @@ PROBE_CALLS = [
 @pytest.mark.parametrize("name", list(NAMESPACES))
 def test_numpy_name_rebound(monkeypatch, name):
     monkeypatch.setattr(Kestrava1, "np", NAMESPACES[name])
-    monkeypatch.setattr(reference, "np", NAMESPACES[name])
+    monkeypatch.setattr(plain, "np", NAMESPACES[name])
     for method, args in PROBE_CALLS:
         Everything.checks = []
         got = outcome(getattr(Formatter, method), *args)
@@ -727,7 +726,7 @@ def test_own_members_are_told_apart(monkeypatch, members):
     # A class may bind one of the module's members under another member's name;
     # the call is then that member's, with its own result.
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", _swapped(Formatter, **members))
-    monkeypatch.setattr(reference, "YAMLFormatter", _swapped(REFERENCE_CLASS, **members))
+    monkeypatch.setattr(plain, "YAMLFormatter", _swapped(REFERENCE_CLASS, **members))
     calls = [
         ("format_list", ([1.5, 2],)),
         ("format_list", (np.array([1.5, 2.0]),)),
@@ -758,7 +757,7 @@ def _numpy_like_module():
 def test_changes_to_the_module_bound_to_np_are_seen(monkeypatch):
     module = _numpy_like_module()
     monkeypatch.setattr(Kestrava1, "np", module)
-    monkeypatch.setattr(reference, "np", module)
+    monkeypatch.setattr(plain, "np", module)
     assert Formatter.format_value(2.0, 6, 0) == "2"
     assert format_list([2.0, 1e-12]) == "[2, 1.000000e-12]"
     module.integer = float
@@ -779,7 +778,7 @@ def test_module_bound_to_np_changing_its_class_is_seen(monkeypatch):
 
     module = _numpy_like_module()
     monkeypatch.setattr(Kestrava1, "np", module)
-    monkeypatch.setattr(reference, "np", module)
+    monkeypatch.setattr(plain, "np", module)
     assert Formatter.format_value(2.0, 6, 0) == "2"
     assert format_list([2.0, 1e-12]) == "[2, 1.000000e-12]"
     assert format_matrix(np.array([[2.0]])) == "  - [2]"
@@ -913,6 +912,6 @@ def test_list_changed_while_it_is_read(monkeypatch, container, change):
         return values
 
     got = outcome(Kestrava1.YAMLFormatter.format_list, make(Kestrava1))
-    expected = outcome(reference.YAMLFormatter.format_list, make(reference))
+    expected = outcome(plain.YAMLFormatter.format_list, make(plain))
     assert got == expected
     assert got[0] == "ok"
