@@ -1,10 +1,8 @@
-"""YAMLFormatter.format_list and format_matrix: list and matrix text, late-bound
-names, and signal handlers running between items."""
+"""YAMLFormatter.format_list and format_matrix: list and matrix text, and the
+late-bound names they look up for every item and row (signal handlers between
+items: test_signals.py; deep recursion through the members: test_limits.py)."""
 
 import builtins
-import itertools
-import signal
-import subprocess
 import sys
 import types
 import warnings
@@ -819,78 +817,6 @@ def test_arrays_are_read_when_the_call_starts(monkeypatch):
     array[:] = [[1.0, 2.0], [3.0, 4.0]]
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", Mutating)
     assert format_matrix(array) == "  - [1.0, 2]\n  - [3, 4]"
-
-
-DEEP = """
-import sys, types
-import Kestrava1
-cls = Kestrava1.YAMLFormatter
-nested = []
-for _ in range(100_000):
-    nested = [nested]
-Kestrava1.YAMLFormatter = types.SimpleNamespace(format_value=cls.{value}, format_list=cls.{row})
-try:
-    cls.{call}(nested)
-except RecursionError:
-    print("RecursionError")
-"""
-
-
-@pytest.mark.parametrize(
-    ("value", "row", "call"),
-    [("format_list", "format_list", "format_list"), ("format_value", "format_matrix", "format_matrix")],
-    ids=["items-through-format_list", "rows-through-format_matrix"],
-)
-def test_deep_recursion_through_members_raises_recursion_error(value, row, call):
-    # Members calling members through the rebound name on a deeply nested list:
-    # the host's recursion limit ends it, as it ends the same plain-Python calls.
-    code = DEEP.format(value=value, row=row, call=call)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert (done.returncode, done.stdout.strip()) == (0, "RecursionError"), done.stderr[-2000:]
-
-
-# Signal handlers run between items and rows; their exception ends the call.
-
-
-class Alarm(Exception):
-    pass
-
-
-@pytest.fixture
-def alarm():
-    def handler(signum, frame):
-        raise Alarm
-
-    previous = signal.signal(signal.SIGALRM, handler)
-    try:
-        yield lambda delay: signal.setitimer(signal.ITIMER_REAL, delay)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-
-
-LONG = 5_000_000
-
-
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
-@pytest.mark.parametrize(
-    ("method", "make"),
-    [
-        ("format_list", lambda: [0.25] * LONG),
-        ("format_list", lambda: [7] * LONG),
-        ("format_list", lambda: itertools.repeat(1e-12, LONG)),
-        ("format_matrix", lambda: [[]] * LONG),
-        ("format_matrix", lambda: itertools.repeat((), LONG)),
-    ],
-    ids=["floats", "ints", "repeat-floats", "empty-rows", "repeat-empty-rows"],
-)
-def test_signal_handler_exception_ends_the_call(alarm, method, make):
-    values = make()
-    returned = []
-    alarm(0.005)
-    with pytest.raises(Alarm):
-        returned.append(getattr(Formatter, method)(values))
-    assert returned == []
 
 
 @pytest.mark.parametrize("container", [list, tuple])
