@@ -8,43 +8,14 @@ shows as a failed test and the module's outcome is compared with the host's.
 """
 
 import inspect
-import itertools
-import operator
-import signal
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
 
 import pytest
 
 import Kestrava1
-
-BENCH = Path(__file__).resolve().parents[1] / "bench"
-
-_PRELUDE = f"""
-import gc, sys, types
-sys.path.insert(0, {str(BENCH)!r})
-import numpy
-import importlib
-mod = importlib.import_module(sys.argv[1])
-YF = mod.YAMLFormatter
-def outcome(func, *args, **kwargs):
-    try:
-        result = func(*args, **kwargs)
-    except Exception as exc:
-        return ("raise", type(exc).__name__, str(exc))
-    return ("ok", result)
-"""
-
-
-def run_child(body, module="Kestrava1"):
-    """Runs `body` after the prelude; returns what it printed (stdout)."""
-    code = _PRELUDE + textwrap.dedent(body)
-    proc = subprocess.run([sys.executable, "-c", code, module], capture_output=True, text=True, timeout=300)
-    assert proc.returncode == 0, proc.stderr[-3000:]
-    return proc.stdout
-
+from support import child_output
 
 # Each prints what its calls give; the module must print what the plain
 # rendering prints. Several of these crashed the interpreter, or read freed
@@ -244,7 +215,7 @@ SAME_AS_PLAIN = {
 @pytest.mark.parametrize("scenario", sorted(SAME_AS_PLAIN))
 def test_same_as_plain_when_callers_interfere(scenario):
     body = SAME_AS_PLAIN[scenario]
-    assert run_child(body, "Kestrava1") == run_child(body, "plain")
+    assert child_output(body, "Kestrava1") == child_output(body, "plain")
 
 
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
@@ -387,49 +358,3 @@ def test_signature_with_any_number_of_defaults(count):
         assert str(inspect.signature(member)) == str(inspect.signature(twin))
     finally:
         member.__defaults__ = saved
-
-
-# ---------------------------------------------------------------------------
-# Signal handlers run inside every loop shape, including C loops of many
-# short calls. Each job would take several seconds; the handler's exception
-# must stop it within its first part, as it stops plain Python code.
-
-
-class Alarm(Exception):
-    pass
-
-
-def _short_calls(member, args, count):
-    func = getattr(Kestrava1.YAMLFormatter, member, None) or getattr(Kestrava1, member)
-    source = itertools.repeat(args, count)
-    return source, lambda: list(itertools.starmap(func, source))
-
-
-SHORT_CALL_LOOPS = {
-    "format_value": ("format_value", (1.5,), 30_000_000),
-    "format_list_of_three": ("format_list", ([1.5, 2.5, 3.5],), 10_000_000),
-    "format_list_of_one_array": ("format_list", (__import__("numpy").array([0.5]),), 10_000_000),
-    "format_matrix_of_one_row": ("format_matrix", ([[1, 2]],), 10_000_000),
-    "format_quaternion": ("format_quaternion", ([0.5], [1], False), 5_000_000),
-    "format_extrinsic_yaml": ("format_extrinsic_yaml", (None, [1], None, None, None, None, [2], "type2"), 5_000_000),
-}
-
-
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
-@pytest.mark.parametrize("case", sorted(SHORT_CALL_LOOPS))
-def test_signal_handler_runs_between_short_calls(case):
-    member, args, count = SHORT_CALL_LOOPS[case]
-    source, job = _short_calls(member, args, count)
-
-    def handler(signum, frame):
-        raise Alarm
-
-    previous = signal.signal(signal.SIGALRM, handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.01)
-        with pytest.raises(Alarm):
-            job()
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert operator.length_hint(source) > count // 2

@@ -1,5 +1,5 @@
 """YAMLFormatter.format_value: number text, checked against fixed expectations
-and against the plain-Python reference in reference.py."""
+and against the plain-Python rendering (bench/plain.py)."""
 
 import decimal
 import enum
@@ -15,11 +15,11 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import reference
 from Kestrava1 import YAMLFormatter
+from support import outcome, plain
 
 format_value = YAMLFormatter.format_value
-ref_value = reference.YAMLFormatter.format_value
+ref_value = plain.YAMLFormatter.format_value
 
 
 def sp(n, text):
@@ -128,7 +128,7 @@ def test_fixed_point_is_exactly_rounded(precision):
 def test_negative_precision_with_float_raises(value, precision, width):
     with pytest.raises(ValueError) as excinfo:
         format_value(value, precision, width)
-    assert reference.outcome(ref_value, value, precision, width) == ("raise", ValueError, str(excinfo.value))
+    assert outcome(ref_value, value, precision, width) == ("raise", ValueError, str(excinfo.value))
 
 
 def test_negative_precision_with_int_is_ignored():
@@ -146,8 +146,8 @@ OPTION_PROBES = [7, -7, True, 2**70, 1.5, -0.0, 1e-12, math.inf, np.float32(0.25
 def mismatches_with_reference(values, precision, width):
     found = []
     for value in values:
-        got = reference.outcome(format_value, value, precision, width)
-        expected = reference.outcome(ref_value, value, precision, width)
+        got = outcome(format_value, value, precision, width)
+        expected = outcome(ref_value, value, precision, width)
         if got != expected:
             found.append((value, got, expected))
     return found
@@ -196,7 +196,7 @@ def test_unusual_options_match_reference(precision, width):
 )
 def test_numpy_scalars(value, expected):
     assert format_value(value) == expected
-    assert reference.outcome(format_value, value) == reference.outcome(ref_value, value)
+    assert outcome(format_value, value) == outcome(ref_value, value)
 
 
 def _numpy_scalars():
@@ -344,9 +344,9 @@ def test_options_are_used_through_their_text(value, precision, width, expected):
     ],
 )
 def test_option_errors_pass_through(value, precision, width):
-    assert reference.outcome(format_value, value, precision, width) == reference.outcome(
+    assert outcome(format_value, value, precision, width) == outcome(
         ref_value, value, precision, width)
-    assert reference.outcome(format_value, value, precision, width)[0] == "raise"
+    assert outcome(format_value, value, precision, width)[0] == "raise"
 
 
 class Probe(float):
@@ -400,9 +400,9 @@ class FormattedText(str):
 def test_float_branch_steps_match_reference(number):
     # The same operations, in the same order, with the same operands.
     Probe.log = []
-    got = reference.outcome(format_value, Probe(number), 3, 9)
+    got = outcome(format_value, Probe(number), 3, 9)
     got_log, Probe.log = Probe.log, []
-    expected = reference.outcome(ref_value, Probe(number), 3, 9)
+    expected = outcome(ref_value, Probe(number), 3, 9)
     assert (got, got_log) == (expected, Probe.log)
 
 
@@ -414,7 +414,7 @@ def test_float_branch_steps_match_reference(number):
 def test_integer_over_the_digit_limit_raises_value_error(value):
     with pytest.raises(ValueError, match="Exceeds the limit \\(4300 digits\\)") as excinfo:
         format_value(value)
-    assert reference.outcome(ref_value, value) == ("raise", ValueError, str(excinfo.value))
+    assert outcome(ref_value, value) == ("raise", ValueError, str(excinfo.value))
 
 
 def test_integer_at_the_digit_limit():
@@ -457,16 +457,16 @@ def test_values_by_options_match_reference(precision, width):
     st.integers(0, 30),
 )
 def test_floats_match_reference(value, precision, width):
-    assert reference.outcome(format_value, value, precision, width) == reference.outcome(
+    assert outcome(format_value, value, precision, width) == outcome(
         ref_value, value, precision, width)
-    assert YAMLFormatter.format_list([value, -value], precision, width) == reference.YAMLFormatter.format_list(
+    assert YAMLFormatter.format_list([value, -value], precision, width) == plain.YAMLFormatter.format_list(
         [value, -value], precision, width)
 
 
 @settings(max_examples=500, deadline=None)
 @given(st.integers(-(2**80), 2**80) | st.booleans(), st.integers(-3, 20), st.integers(0, 30))
 def test_integers_match_reference(value, precision, width):
-    assert reference.outcome(format_value, value, precision, width) == reference.outcome(
+    assert outcome(format_value, value, precision, width) == outcome(
         ref_value, value, precision, width)
 
 

@@ -1,10 +1,8 @@
-"""YAMLFormatter.format_list and format_matrix: list and matrix text, late-bound
-names, and signal handlers running between items."""
+"""YAMLFormatter.format_list and format_matrix: list and matrix text, and the
+late-bound names they look up for every item and row (signal handlers between
+items: test_signals.py; deep recursion through the members: test_limits.py)."""
 
 import builtins
-import itertools
-import signal
-import subprocess
 import sys
 import types
 import warnings
@@ -13,18 +11,17 @@ import numpy as np
 import pytest
 
 import Kestrava1
-import reference
-from reference import outcome
+from support import outcome, plain
 
 # The classes as created; tests may rebind the modules' names.
 Formatter = Kestrava1.YAMLFormatter
-REFERENCE_CLASS = reference.YAMLFormatter
+REFERENCE_CLASS = plain.YAMLFormatter
 format_list = Formatter.format_list
 format_matrix = Formatter.format_matrix
 
 
 def same_as_reference(method, *args):
-    """Outcome of the module's method and of the reference's, for one call."""
+    """Outcome of the module's method and of the plain rendering's, for one call."""
     return outcome(getattr(Formatter, method), *args), outcome(getattr(REFERENCE_CLASS, method), *args)
 
 
@@ -164,7 +161,7 @@ def test_indent_text_from_rmul_is_placed_per_row(monkeypatch):
         return Logging
 
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", make(Formatter))
-    monkeypatch.setattr(reference, "YAMLFormatter", make(REFERENCE_CLASS))
+    monkeypatch.setattr(plain, "YAMLFormatter", make(REFERENCE_CLASS))
     Steps.log = []
     got = outcome(format_matrix, [[1], [2.5]], 6, 15, Steps())
     got_log, Steps.log = Steps.log, []
@@ -418,11 +415,11 @@ def make_spy(base):
 
 @pytest.fixture
 def spies(monkeypatch):
-    """Rebinds YAMLFormatter to a spy in the module and in the reference."""
+    """Rebinds YAMLFormatter to a spy in the module and in the plain."""
     spy = make_spy(Formatter)
-    ref_spy = make_spy(reference.YAMLFormatter)
+    ref_spy = make_spy(plain.YAMLFormatter)
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", spy)
-    monkeypatch.setattr(reference, "YAMLFormatter", ref_spy)
+    monkeypatch.setattr(plain, "YAMLFormatter", ref_spy)
     return spy, ref_spy
 
 
@@ -434,7 +431,7 @@ def test_spy_sees_every_item_and_row(spies):
     assert spy.rows == [(([1.0, 2.5], 3, 9), {}), (([3.0, -4.0], 3, 9), {})]
     assert [type(args[0]) for args, _ in spy.rows] == [list, list]
     assert spy.values == [((v, 3, 9), {}) for v in (1.0, 2.5, 3.0, -4.0)]
-    assert outcome(reference.YAMLFormatter.format_matrix, matrix, 3, 9, 1) == ("ok", str, text)
+    assert outcome(plain.YAMLFormatter.format_matrix, matrix, 3, 9, 1) == ("ok", str, text)
     assert ref_spy.rows == spy.rows and ref_spy.values == spy.values
 
 
@@ -496,7 +493,7 @@ def test_class_is_found_in_builtins(monkeypatch):
 )
 def test_class_name_unbound(monkeypatch, method, args, expected):
     monkeypatch.delattr(Kestrava1, "YAMLFormatter")
-    monkeypatch.delattr(reference, "YAMLFormatter")
+    monkeypatch.delattr(plain, "YAMLFormatter")
     assert outcome(getattr(Formatter, method), *args) == expected
     assert outcome(getattr(REFERENCE_CLASS, method), *args) == expected
 
@@ -551,7 +548,7 @@ def make_returning(base, results):
 )
 def test_format_value_results_are_stripped_and_joined(monkeypatch, results, items, expected):
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", make_returning(Formatter, results))
-    monkeypatch.setattr(reference, "YAMLFormatter", make_returning(REFERENCE_CLASS, results))
+    monkeypatch.setattr(plain, "YAMLFormatter", make_returning(REFERENCE_CLASS, results))
     assert outcome(format_list, items) == expected
     assert outcome(REFERENCE_CLASS.format_list, items) == expected
 
@@ -581,7 +578,7 @@ def test_format_list_results_are_placed_with_format(monkeypatch, row_text, expec
         return Rows
 
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", make(Formatter))
-    monkeypatch.setattr(reference, "YAMLFormatter", make(REFERENCE_CLASS))
+    monkeypatch.setattr(plain, "YAMLFormatter", make(REFERENCE_CLASS))
     assert outcome(format_matrix, [[1], [1, 2]]) == ("ok", str, expected)
     assert outcome(REFERENCE_CLASS.format_matrix, [[1], [1, 2]]) == ("ok", str, expected)
 
@@ -599,7 +596,7 @@ def test_format_list_results_are_placed_with_format(monkeypatch, row_text, expec
 )
 def test_numpy_name_unbound(monkeypatch, method, args):
     monkeypatch.delattr(Kestrava1, "np")
-    monkeypatch.delattr(reference, "np")
+    monkeypatch.delattr(plain, "np")
     for cls in (Formatter, REFERENCE_CLASS):
         with pytest.raises(NameError, match="^name 'np' is not defined$") as excinfo:
             getattr(cls, method)(*args)
@@ -647,7 +644,7 @@ PROBE_CALLS = [
 @pytest.mark.parametrize("name", list(NAMESPACES))
 def test_numpy_name_rebound(monkeypatch, name):
     monkeypatch.setattr(Kestrava1, "np", NAMESPACES[name])
-    monkeypatch.setattr(reference, "np", NAMESPACES[name])
+    monkeypatch.setattr(plain, "np", NAMESPACES[name])
     for method, args in PROBE_CALLS:
         Everything.checks = []
         got = outcome(getattr(Formatter, method), *args)
@@ -727,7 +724,7 @@ def test_own_members_are_told_apart(monkeypatch, members):
     # A class may bind one of the module's members under another member's name;
     # the call is then that member's, with its own result.
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", _swapped(Formatter, **members))
-    monkeypatch.setattr(reference, "YAMLFormatter", _swapped(REFERENCE_CLASS, **members))
+    monkeypatch.setattr(plain, "YAMLFormatter", _swapped(REFERENCE_CLASS, **members))
     calls = [
         ("format_list", ([1.5, 2],)),
         ("format_list", (np.array([1.5, 2.0]),)),
@@ -758,7 +755,7 @@ def _numpy_like_module():
 def test_changes_to_the_module_bound_to_np_are_seen(monkeypatch):
     module = _numpy_like_module()
     monkeypatch.setattr(Kestrava1, "np", module)
-    monkeypatch.setattr(reference, "np", module)
+    monkeypatch.setattr(plain, "np", module)
     assert Formatter.format_value(2.0, 6, 0) == "2"
     assert format_list([2.0, 1e-12]) == "[2, 1.000000e-12]"
     module.integer = float
@@ -779,7 +776,7 @@ def test_module_bound_to_np_changing_its_class_is_seen(monkeypatch):
 
     module = _numpy_like_module()
     monkeypatch.setattr(Kestrava1, "np", module)
-    monkeypatch.setattr(reference, "np", module)
+    monkeypatch.setattr(plain, "np", module)
     assert Formatter.format_value(2.0, 6, 0) == "2"
     assert format_list([2.0, 1e-12]) == "[2, 1.000000e-12]"
     assert format_matrix(np.array([[2.0]])) == "  - [2]"
@@ -822,78 +819,6 @@ def test_arrays_are_read_when_the_call_starts(monkeypatch):
     assert format_matrix(array) == "  - [1.0, 2]\n  - [3, 4]"
 
 
-DEEP = """
-import sys, types
-import Kestrava1
-cls = Kestrava1.YAMLFormatter
-nested = []
-for _ in range(100_000):
-    nested = [nested]
-Kestrava1.YAMLFormatter = types.SimpleNamespace(format_value=cls.{value}, format_list=cls.{row})
-try:
-    cls.{call}(nested)
-except RecursionError:
-    print("RecursionError")
-"""
-
-
-@pytest.mark.parametrize(
-    ("value", "row", "call"),
-    [("format_list", "format_list", "format_list"), ("format_value", "format_matrix", "format_matrix")],
-    ids=["items-through-format_list", "rows-through-format_matrix"],
-)
-def test_deep_recursion_through_members_raises_recursion_error(value, row, call):
-    # Members calling members through the rebound name on a deeply nested list:
-    # the host's recursion limit ends it, as it ends the same plain-Python calls.
-    code = DEEP.format(value=value, row=row, call=call)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert (done.returncode, done.stdout.strip()) == (0, "RecursionError"), done.stderr[-2000:]
-
-
-# Signal handlers run between items and rows; their exception ends the call.
-
-
-class Alarm(Exception):
-    pass
-
-
-@pytest.fixture
-def alarm():
-    def handler(signum, frame):
-        raise Alarm
-
-    previous = signal.signal(signal.SIGALRM, handler)
-    try:
-        yield lambda delay: signal.setitimer(signal.ITIMER_REAL, delay)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-
-
-LONG = 5_000_000
-
-
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
-@pytest.mark.parametrize(
-    ("method", "make"),
-    [
-        ("format_list", lambda: [0.25] * LONG),
-        ("format_list", lambda: [7] * LONG),
-        ("format_list", lambda: itertools.repeat(1e-12, LONG)),
-        ("format_matrix", lambda: [[]] * LONG),
-        ("format_matrix", lambda: itertools.repeat((), LONG)),
-    ],
-    ids=["floats", "ints", "repeat-floats", "empty-rows", "repeat-empty-rows"],
-)
-def test_signal_handler_exception_ends_the_call(alarm, method, make):
-    values = make()
-    returned = []
-    alarm(0.005)
-    with pytest.raises(Alarm):
-        returned.append(getattr(Formatter, method)(values))
-    assert returned == []
-
-
 @pytest.mark.parametrize("container", [list, tuple])
 @pytest.mark.parametrize("change", ["append", "pop", "clear"])
 def test_list_changed_while_it_is_read(monkeypatch, container, change):
@@ -913,6 +838,6 @@ def test_list_changed_while_it_is_read(monkeypatch, container, change):
         return values
 
     got = outcome(Kestrava1.YAMLFormatter.format_list, make(Kestrava1))
-    expected = outcome(reference.YAMLFormatter.format_list, make(reference))
+    expected = outcome(plain.YAMLFormatter.format_list, make(plain))
     assert got == expected
     assert got[0] == "ok"

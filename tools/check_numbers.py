@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the number text of YAMLFormatter.format_value against the plain-Python
-reference (tests/reference.py) on millions of doubles, at every precision 0..20.
+rendering (bench/plain.py, as tests/support.py loads it) on millions of doubles,
+at every precision 0..20.
 
     .venv/bin/python tools/check_numbers.py [--count N] [--seed S] [--jobs J]
 
@@ -29,9 +30,8 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 
-import reference  # noqa: E402
-
 import Kestrava1  # noqa: E402
+from support import outcome, plain  # noqa: E402
 
 PRECISIONS = range(21)
 # Beyond 20 the module still writes natively up to precision 100; a smaller share.
@@ -211,16 +211,16 @@ def _describe(v) -> str:
 def check_batch(job) -> tuple[int, list[str]]:
     """Compares one batch; returns (checks done, mismatch lines)."""
     kind, p, width, values = job
-    mod, ref = Kestrava1.YAMLFormatter, reference.YAMLFormatter
+    mod, ref = Kestrava1.YAMLFormatter, plain.YAMLFormatter
     problems: list[str] = []
     if kind == "list":
-        got = reference.outcome(mod.format_list, values, p, width)
-        expected = reference.outcome(
+        got = outcome(mod.format_list, values, p, width)
+        expected = outcome(
             lambda: "[" + ", ".join([ref.format_value(v, p, width).strip() for v in values]) + "]")
         if got != expected:
             for v in values:
-                g = reference.outcome(mod.format_value, v, p, width)
-                e = reference.outcome(ref.format_value, v, p, width)
+                g = outcome(mod.format_value, v, p, width)
+                e = outcome(ref.format_value, v, p, width)
                 if g != e:
                     problems.append(f"format_value({_describe(v)}, {p}, {width}): got {g[2]!r}, expected {e[2]!r}")
             if not problems:
@@ -228,8 +228,8 @@ def check_batch(job) -> tuple[int, list[str]]:
                                 f"texts differ though every item matches")
         return len(values), problems
     for v, w in zip(values, width):
-        g = reference.outcome(mod.format_value, v, p, w)
-        e = reference.outcome(ref.format_value, v, p, w)
+        g = outcome(mod.format_value, v, p, w)
+        e = outcome(ref.format_value, v, p, w)
         if g != e:
             problems.append(f"format_value({_describe(v)}, {p}, {w}): got {g[1:]!r}, expected {e[1:]!r}")
     return len(values), problems
@@ -254,7 +254,7 @@ def run(count: int, seed: int = 0, jobs: int = 1) -> tuple[int, list[str]]:
 
 
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--count", type=int, default=3_000_000, help="values to check in all (default 3000000)")
     parser.add_argument("--seed", type=int, default=20240601)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="worker processes")

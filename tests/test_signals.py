@@ -1,0 +1,159 @@
+"""Signal handlers run inside every loop of the module, as they run between
+the steps of plain Python code: between items and rows, inside long calls on
+arrays, and between many short calls made by a C loop. The handler's
+exception ends the call."""
+
+import contextlib
+import gc
+import itertools
+import operator
+import signal
+import sys
+
+import numpy as np
+import pytest
+
+import Kestrava1
+
+pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+
+
+class Alarm(Exception):
+    pass
+
+
+@pytest.fixture
+def alarm():
+    """Installs a SIGALRM handler that raises Alarm; gives a function that
+    arms the timer."""
+
+    def handler(signum, frame):
+        raise Alarm
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        yield lambda delay: signal.setitimer(signal.ITIMER_REAL, delay)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+# ---------------------------------------------------------------------------
+# Between items and rows: a loop over a long list or iterator ends at once.
+
+LONG = 5_000_000
+
+
+@pytest.mark.parametrize(
+    ("method", "make"),
+    [
+        ("format_list", lambda: [0.25] * LONG),
+        ("format_list", lambda: [7] * LONG),
+        ("format_list", lambda: itertools.repeat(1e-12, LONG)),
+        ("format_matrix", lambda: [[]] * LONG),
+        ("format_matrix", lambda: itertools.repeat((), LONG)),
+    ],
+    ids=["floats", "ints", "repeat-floats", "empty-rows", "repeat-empty-rows"],
+)
+def test_signal_handler_exception_ends_the_call(alarm, method, make):
+    values = make()
+    returned = []
+    alarm(0.005)
+    with pytest.raises(Alarm):
+        returned.append(getattr(Kestrava1.YAMLFormatter, method)(values))
+    assert returned == []
+
+
+# ---------------------------------------------------------------------------
+# Inside long calls on arrays: the exception comes from inside the call.
+
+
+@contextlib.contextmanager
+def raises_from_inside(func):
+    """Runs the body with a SIGALRM handler that raises Alarm, and records
+    (through sys.monitoring) whether `func` itself ended with an exception."""
+    mon = sys.monitoring
+    tool = next(i for i in (3, 4, 2) if mon.get_tool(i) is None)
+    ended = []
+
+    def on_raise(code, offset, callable_, arg0):
+        if callable_ is func:
+            ended.append("raised")
+
+    def on_return(code, offset, callable_, arg0):
+        if callable_ is func:
+            ended.append("returned")
+
+    def handler(signum, frame):
+        raise Alarm
+
+    mon.use_tool_id(tool, "kestrava-signal-test")
+    previous = signal.signal(signal.SIGALRM, handler)
+    # A garbage collection run by tolist() would let the handler raise inside
+    # a gc callback (another library's), where its exception is only reported.
+    callbacks = gc.callbacks[:]
+    gc.callbacks.clear()
+    try:
+        mon.register_callback(tool, mon.events.CALL, lambda *args: None)
+        mon.register_callback(tool, mon.events.C_RAISE, on_raise)
+        mon.register_callback(tool, mon.events.C_RETURN, on_return)
+        mon.set_events(tool, mon.events.CALL | mon.events.C_RAISE | mon.events.C_RETURN)
+        yield ended
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        gc.callbacks[:] = callbacks
+        mon.set_events(tool, 0)
+        mon.free_tool_id(tool)
+
+
+SIGNAL_CALLS = {
+    "matrix_of_lists": lambda: ("format_matrix", ([[i, i / 3, -1e-12] for i in range(1_500_000)],)),
+    "matrix_array": lambda: ("format_matrix", (np.linspace(0.0, 1.0, 6_000_000).reshape(-1, 3),)),
+    "matrix_int_array": lambda: ("format_matrix", (np.arange(6_000_000, dtype=np.int32).reshape(-1, 2), 6, 15, 0)),
+    "list_array": lambda: ("format_list", (np.linspace(-1.0, 1.0, 6_000_000),)),
+    "list_bool_array": lambda: ("format_list", (np.ones(20_000_000, dtype=bool),)),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SIGNAL_CALLS))
+def test_signal_handler_exception_ends_long_call(case):
+    member, args = SIGNAL_CALLS[case]()
+    func = getattr(Kestrava1.YAMLFormatter, member)
+    with raises_from_inside(func) as ended:
+        with pytest.raises(Alarm):
+            signal.setitimer(signal.ITIMER_REAL, 0.01)
+            func(*args)
+    assert ended == ["raised"]
+
+
+# ---------------------------------------------------------------------------
+# Between short calls made by a C loop: each job would take several seconds;
+# the handler's exception must stop it within its first part, as it stops
+# plain Python code.
+
+
+def _short_calls(member, args, count):
+    func = getattr(Kestrava1.YAMLFormatter, member, None) or getattr(Kestrava1, member)
+    source = itertools.repeat(args, count)
+    return source, lambda: list(itertools.starmap(func, source))
+
+
+SHORT_CALL_LOOPS = {
+    "format_value": ("format_value", (1.5,), 30_000_000),
+    "format_list_of_three": ("format_list", ([1.5, 2.5, 3.5],), 10_000_000),
+    "format_list_of_one_array": ("format_list", (np.array([0.5]),), 10_000_000),
+    "format_matrix_of_one_row": ("format_matrix", ([[1, 2]],), 10_000_000),
+    "format_quaternion": ("format_quaternion", ([0.5], [1], False), 5_000_000),
+    "format_extrinsic_yaml": ("format_extrinsic_yaml", (None, [1], None, None, None, None, [2], "type2"), 5_000_000),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SHORT_CALL_LOOPS))
+def test_signal_handler_runs_between_short_calls(alarm, case):
+    member, args, count = SHORT_CALL_LOOPS[case]
+    source, job = _short_calls(member, args, count)
+    alarm(0.01)
+    with pytest.raises(Alarm):
+        job()
+    assert operator.length_hint(source) > count // 2
