@@ -218,36 +218,6 @@ def test_same_as_plain_when_callers_interfere(scenario):
     assert child_output(body, "Kestrava1") == child_output(body, "plain")
 
 
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
-def test_array_changed_by_a_signal_handler_mid_call():
-    """A handler that rewrites the array while it is being written does not
-    change the text: the call reads the array as it was when it began."""
-    import numpy as np
-
-    a = np.arange(3_000_000, dtype=float) / 8
-    m = a.reshape(-1, 2)
-    expected = [Kestrava1.YAMLFormatter.format_list(a), Kestrava1.YAMLFormatter.format_matrix(m)]
-    ran = []
-
-    def handler(signum, frame):
-        a[:] = -1.0
-        ran.append(signum)
-
-    previous = signal.signal(signal.SIGALRM, handler)
-    try:
-        got = []
-        for func, data in ((Kestrava1.YAMLFormatter.format_list, a), (Kestrava1.YAMLFormatter.format_matrix, m)):
-            a[:] = np.arange(a.size, dtype=float) / 8
-            ran.clear()
-            signal.setitimer(signal.ITIMER_REAL, 0.002)
-            got.append(func(data))
-            assert ran, "the handler did not run during the call"
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert got == expected
-
-
 # ---------------------------------------------------------------------------
 # Start-up through the host's own hooks.
 

@@ -1,7 +1,8 @@
 """Signal handlers run inside every loop of the module, as they run between
 the steps of plain Python code: between items and rows, inside long calls on
 arrays, and between many short calls made by a C loop. The handler's
-exception ends the call."""
+exception ends the call; a handler that changes an array being written does
+not change the text."""
 
 import contextlib
 import gc
@@ -157,3 +158,30 @@ def test_signal_handler_runs_between_short_calls(alarm, case):
     with pytest.raises(Alarm):
         job()
     assert operator.length_hint(source) > count // 2
+
+
+def test_array_changed_by_a_signal_handler_mid_call():
+    """A handler that rewrites the array while it is being written does not
+    change the text: the call reads the array as it was when it began."""
+    a = np.arange(3_000_000, dtype=float) / 8
+    m = a.reshape(-1, 2)
+    expected = [Kestrava1.YAMLFormatter.format_list(a), Kestrava1.YAMLFormatter.format_matrix(m)]
+    ran = []
+
+    def handler(signum, frame):
+        a[:] = -1.0
+        ran.append(signum)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        got = []
+        for func, data in ((Kestrava1.YAMLFormatter.format_list, a), (Kestrava1.YAMLFormatter.format_matrix, m)):
+            a[:] = np.arange(a.size, dtype=float) / 8
+            ran.clear()
+            signal.setitimer(signal.ITIMER_REAL, 0.002)
+            got.append(func(data))
+            assert ran, "the handler did not run during the call"
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert got == expected
