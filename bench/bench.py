@@ -1,8 +1,11 @@
-"""Times the module against the same text rendered in plain Python.
+"""Times the module against the same text rendered in plain Python, and
+against the fastest serializers a user could take instead (orjson, msgspec).
 
 Every workload first asserts that both give identical text. Times are medians
-of repeated runs (per call); the ratio is plain / module. Also prints the C++
-floor for the long list and the peak memory for formatting a long array.
+of repeated runs (per call); the ratio is plain / module. The peers write
+another text (JSON) from the same inputs; their ratio is module / peer, and
+the module's target is to be no slower. Also prints the C++ floor for the long
+list and the peak memory for formatting a long array.
 
     ./dev bench              (or: python bench/bench.py [--quick])
 """
@@ -106,7 +109,50 @@ def workloads():
 
     rows = [(name, mod, ref, target)
             for (name, mod, target), (_, ref, _) in zip(calls(Kestrava1), calls(plain))]
-    return rows, long_list
+    data = {"rotation": rotation, "translation": translation, "homogeneous": homogeneous,
+            "quaternion": quaternion, "euler": euler, "axis_angle": axis_angle,
+            "long_list": long_list, "long_matrix": long_matrix}
+    return rows, long_list, data
+
+
+def peer_workloads(data):
+    """(name, module call, peer call, peer name): the same inputs, to YAML and to JSON."""
+    import msgspec
+    import orjson
+
+    numpy_json = orjson.OPT_SERIALIZE_NUMPY
+    fy, fmt = Kestrava1.format_extrinsic_yaml, Kestrava1.YAMLFormatter
+    rot, t, h = data["rotation"], data["translation"], data["homogeneous"]
+    q, e, (axis, rad, deg) = data["quaternion"], data["euler"], data["axis_angle"]
+    long_list, long_matrix = data["long_list"], data["long_matrix"]
+    as_list = long_list.tolist()
+    rot_l, t_l = rot.tolist(), t.tolist()
+
+    def orjson_of(obj):
+        return lambda: orjson.dumps(obj, option=numpy_json)
+
+    return [
+        ("100k float64 array to one line", lambda: fmt.format_list(long_list), orjson_of(long_list), "orjson"),
+        ("100k floats, msgspec on tolist()", lambda: fmt.format_list(long_list),
+         lambda: msgspec.json.encode(as_list), "msgspec"),
+        ("10k x 4 float64 matrix", lambda: fmt.format_matrix(long_matrix), orjson_of(long_matrix), "orjson"),
+        ("type1 rotation + translation", lambda: fy(rotation_matrix=rot, translation=t, format_type="type1"),
+         orjson_of({"rotation_matrix": rot, "translation": t}), "orjson"),
+        ("type1 from plain lists", lambda: fy(rotation_matrix=rot_l, translation=t_l, format_type="type1"),
+         lambda: orjson.dumps({"rotation_matrix": rot_l, "translation": t_l}), "orjson"),
+        ("type2 quaternion + translation", lambda: fy(quaternion=q, translation=t, format_type="type2"),
+         orjson_of({"quaternion_xyzw": q, "translation": t}), "orjson"),
+        ("type3 standard euler + translation", lambda: fy(standard_euler=e, translation=t, format_type="type3"),
+         orjson_of({"standard_euler_rpy": e, "translation": t}), "orjson"),
+        ("type4 ostrel euler + translation", lambda: fy(ostrel_euler=e, translation=t, format_type="type4"),
+         orjson_of({"ostrel_euler_rpy": e, "translation": t}), "orjson"),
+        ("type5 homogeneous matrix", lambda: fy(homogeneous_matrix=h, format_type="type5"),
+         orjson_of({"homogeneous_matrix_4x4": h}), "orjson"),
+        ("type6 axis-angle + translation",
+         lambda: fy(axis_angle=(axis, rad, deg), translation=t, format_type="type6"),
+         orjson_of({"axis_angle": {"axis": axis, "angle_rad": rad, "angle_deg": deg}, "translation": t}),
+         "orjson"),
+    ]
 
 
 def floor_time(values, repeats):
@@ -153,7 +199,7 @@ def main():
     args = parser.parse_args()
     repeats, budget = (3, 0.05) if args.quick else (11, 0.1)
 
-    rows, long_list = workloads()
+    rows, long_list, data = workloads()
     print(f"{'workload':34} {'module':>11} {'plain':>11} {'ratio':>7} {'target':>7}")
     failures = []
     for name, mod, ref, target in rows:
@@ -171,10 +217,26 @@ def main():
         print(f"{'C++ floor, format_list 100k':34} {fmt_time(t_mod)} {fmt_time(floor)} "
               f"{t_mod / floor:6.2f}x  <= 2x {'' if ok else '  MISSED'}   (module / floor)")
     extra, text = peak_memory()
-    ok = extra <= 3 * text
+    ok = extra <= 1.25 * text
     failures += [] if ok else ["memory"]
     print(f"peak extra memory, 1M array: {extra / 1024:.1f} MiB for {text / 1024:.1f} MiB of text "
-          f"({extra / max(text, 1):.2f}x, target <= 3x){'' if ok else '  MISSED'}")
+          f"({extra / max(text, 1):.2f}x, target <= 1.25x){'' if ok else '  MISSED'}")
+
+    try:
+        peers = peer_workloads(data)
+    except ImportError as exc:
+        print(f"peers skipped: {exc} (./dev bench installs bench/requirements.txt)")
+        peers = []
+    if peers:
+        print()
+        print(f"{'same inputs, module (YAML) vs peer (JSON)':40} {'module':>11} {'peer':>11} {'ratio':>7}  target")
+    for name, mod, peer, who in peers:
+        t_mod, t_peer, _ = side_by_side(mod, peer, repeats, budget)
+        ratio = t_mod / t_peer
+        ok = ratio <= 1.0
+        failures += [] if ok else [name]
+        print(f"{name:40} {fmt_time(t_mod)} {fmt_time(t_peer)} {ratio:6.2f}x  <= 1x {who}"
+              f"{'' if ok else '  MISSED'}")
     if failures:
         print("targets missed:", ", ".join(failures))
     return 0

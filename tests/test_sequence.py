@@ -841,3 +841,36 @@ def test_list_changed_while_it_is_read(monkeypatch, container, change):
     expected = outcome(plain.YAMLFormatter.format_list, make(plain))
     assert got == expected
     assert got[0] == "ok"
+
+
+def _run_values():
+    """Floats that exercise every branch of the array fast path: ties at each
+    precision, their neighbours, magnitudes at the edges of the short
+    fixed-point range, the scientific range, zeros, NaN and infinities."""
+    rng = np.random.default_rng(20261214)
+    ties = [(2 * k + 1) / 2 ** (p + 1) for p in range(0, 17) for k in range(4)]
+    near = [np.nextafter(t, s) for t in ties for s in (0.0, 1.0)]
+    edges = [4503599627370496.0 / 10.0**p for p in range(16)]
+    edges += [np.nextafter(e, 0.0) for e in edges]
+    specials = [0.0, -0.0, 1e-10, np.nextafter(1e-10, 0), -1e-10, 1e-11, 5e-324, 1e308, -1e300,
+                float("nan"), float("inf"), float("-inf"), 0.5, 1.5, 2.5, -2.5, 9.9999995, 99.9999995]
+    mixed = rng.standard_normal(400) * 10.0 ** rng.integers(-12, 16, 400)
+    values = np.array(ties + near + edges + specials + mixed.tolist(), dtype=np.float64)
+    return np.concatenate([values, -values])
+
+
+RUN_VALUES = _run_values()
+
+
+@pytest.mark.parametrize("precision", list(range(0, 18)) + [30])
+def test_float_arrays_match_reference_at_every_precision(precision):
+    """The array fast path writes runs of floats into the writer directly; its
+    text equals the plain rendering of the same values for every precision,
+    in one line, as matrix rows, strided and as float32."""
+    a = RUN_VALUES
+    m = a[: a.size // 4 * 4].reshape(-1, 4)
+    with np.errstate(over="ignore"):
+        as_float32 = a.astype(np.float32)
+    for values in (a, a[::3], as_float32):
+        assert format_list(values, precision) == plain.YAMLFormatter.format_list(values.tolist(), precision)
+    assert format_matrix(m, precision, 15, 3) == plain.YAMLFormatter.format_matrix(m.tolist(), precision, 15, 3)

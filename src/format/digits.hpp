@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace kestrava::digits {
 
@@ -144,6 +146,128 @@ inline const char* fixed_exact(double v, int precision, char* buf, size_t& len) 
     return p;
 }
 
+// The number of decimal digits of `v`.
+inline int count_digits(unsigned long long v) noexcept {
+    int count = 1;
+    for (; v >= 100; v /= 100) count += 2;
+    return count + (v >= 10);
+}
+
+// Room that write_fixed_short may fill: a sign, 16 whole digits, a point and
+// 15 decimals.
+constexpr size_t kShortFixedSize = 40;
+
+// The exact product a * b as p + err, p the rounded double product: Dekker's
+// two-product with Veltkamp's split (exact without fused multiply-add, for
+// operands far from overflow and underflow). `bh` and `bl` are b split.
+inline double product_error(double a, double b, double bh, double bl, double p) noexcept {
+    constexpr double kSplit = 134217729.0;  // 2^27 + 1
+    const double c = kSplit * a;
+    const double ah = c - (c - a);
+    const double al = a - ah;
+    return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+template <int P>
+struct Scale {
+    static constexpr unsigned long long kInt = [] {
+        unsigned long long s = 1;
+        for (int i = 0; i < P; i++) s *= 10;
+        return s;
+    }();
+    static constexpr double kValue = static_cast<double>(kInt);
+    static constexpr double kHigh = [] {
+        constexpr double kSplit = 134217729.0;
+        const double c = kSplit * kValue;
+        return c - (c - kValue);
+    }();
+    static constexpr double kLow = kValue - kHigh;
+    // Magnitudes below this have |v| * 10^P below 2^52: an integer part and a
+    // fraction that doubles hold exactly.
+    static constexpr double kLimit = 4503599627370496.0 / kValue;
+};
+
+// The P lowest decimal digits of `v` (zeros in front included), ending just
+// before `end`. Each pair of digits is found from `v` on its own, so the
+// divisions (multiplications by constants) do not wait for one another.
+template <int P, size_t... K>
+inline void padded_pairs(char* end, unsigned long long v, std::index_sequence<K...>) noexcept {
+    using Word = std::conditional_t<(P <= 9), unsigned, unsigned long long>;
+    const Word w = static_cast<Word>(v);
+    ((std::memcpy(end - 2 * (K + 1), kDigitPairs + 2 * (w / static_cast<Word>(kPow10[2 * K]) % 100), 2)), ...);
+    if constexpr (P % 2) end[-P] = static_cast<char>('0' + w / static_cast<Word>(kPow10[P - 1]) % 10);
+}
+template <int P>
+inline void padded_decimals(char* end, unsigned long long v) noexcept {
+    padded_pairs<P>(end, v, std::make_index_sequence<P / 2>());
+}
+
+// format(v, ".Pf") with trailing zeros and a bare point dropped, for a finite
+// v with 1e-10 <= |v| < Scale<P>::kLimit, written at `out`; returns its length.
+// The decimal value round(|v| * 10^P), ties to even, is found with doubles:
+// the product's rounding error is known exactly, so the fraction it leaves is
+// compared with one half exactly.
+template <int P>
+inline size_t write_fixed_short(double v, bool negative, char* out) noexcept {
+    const double a = std::fabs(v);
+    const double p = a * Scale<P>::kValue;
+    const double err = P == 0 ? 0.0 : product_error(a, Scale<P>::kValue, Scale<P>::kHigh, Scale<P>::kLow, p);
+    // 0 <= p < 2^52: a signed conversion (one instruction) truncates, which is
+    // the floor, and the fraction left is exact.
+    const long long floor = static_cast<long long>(p);
+    const double fraction = p - static_cast<double>(floor);
+    unsigned long long q = static_cast<unsigned long long>(floor);
+    // Rounded up above one half, and at one half when the exact product lies
+    // above it or, exactly on it, when q is odd. (Signs and fractions of data
+    // are random: this and the sign below are written without branches.)
+    const bool above = fraction > 0.5;
+    const bool tie = fraction == 0.5;
+    q += static_cast<unsigned>(above) | (static_cast<unsigned>(tie) & (static_cast<unsigned>(err > 0) |
+                                                                      (static_cast<unsigned>(err == 0) & (q & 1))));
+    char* o = out;
+    *o = '-';
+    o += negative;
+    const unsigned long long whole = q / Scale<P>::kInt;
+    const unsigned long long decimals = q % Scale<P>::kInt;
+    if (whole < 100) {
+        // One or two digits: the pair, less its leading zero.
+        const char* pair = kDigitPairs + 2 * whole;
+        const bool one = whole < 10;
+        o[0] = one ? pair[1] : pair[0];
+        o[1] = pair[1];
+        o += 2 - one;
+    } else {
+        o += count_digits(whole);
+        digits_before(o, whole);
+    }
+    if (P > 0 && decimals) {
+        *o++ = '.';
+        o += P;
+        padded_decimals<P>(o, decimals);
+        while (o[-1] == '0') o--;
+    }
+    return static_cast<size_t>(o - out);
+}
+
+// write_fixed_short for the precision at hand; 0 when it does not apply (a
+// precision above 15, a magnitude out of its range, or not finite).
+inline size_t write_fixed(double v, int precision, char* out) noexcept {
+    const double a = std::fabs(v);
+    const bool negative = std::signbit(v);
+    switch (precision) {
+#define KESTRAVA_FIXED(P) \
+    case P:               \
+        return a >= 1e-10 && a < Scale<P>::kLimit ? write_fixed_short<P>(v, negative, out) : 0;
+        KESTRAVA_FIXED(0) KESTRAVA_FIXED(1) KESTRAVA_FIXED(2) KESTRAVA_FIXED(3) KESTRAVA_FIXED(4)
+        KESTRAVA_FIXED(5) KESTRAVA_FIXED(6) KESTRAVA_FIXED(7) KESTRAVA_FIXED(8) KESTRAVA_FIXED(9)
+        KESTRAVA_FIXED(10) KESTRAVA_FIXED(11) KESTRAVA_FIXED(12) KESTRAVA_FIXED(13) KESTRAVA_FIXED(14)
+        KESTRAVA_FIXED(15)
+#undef KESTRAVA_FIXED
+        default:
+            return 0;
+    }
+}
+
 // Fixed-point or scientific text of `v` as format_value writes a float, before
 // alignment: "1.5", "-0", "1.000000e-12", "nan". The text lies in `buf` (or is static).
 inline std::string_view float_text(double v, int precision, char (&buf)[kNumberTextSize]) noexcept {
@@ -153,6 +277,7 @@ inline std::string_view float_text(double v, int precision, char (&buf)[kNumberT
         char* last = std::to_chars(buf, end, v, std::chars_format::scientific, precision).ptr;
         return {buf, static_cast<size_t>(last - buf)};
     }
+    if (size_t n = write_fixed(v, precision, buf)) return {buf, n};
     if (precision <= 19 && std::isfinite(v)) {
         size_t len;
         const char* p = precision == 6 ? fixed_exact<true>(v, 6, buf, len) : fixed_exact<false>(v, precision, buf, len);

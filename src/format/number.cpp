@@ -121,6 +121,13 @@ Outcome write_plain_number(Writer& out, PyObject* value, const NumberOptions& op
 }
 
 bool write_real(Writer& out, double v, int precision) noexcept {
+    // Most values: written in place by the short fixed-point path.
+    char* room = out.reserve(digits::kShortFixedSize);
+    if (!room) return false;
+    if (size_t n = digits::write_fixed(v, precision, room)) {
+        out.commit(n);
+        return true;
+    }
     char buf[kNumberTextSize];
     return out.put(digits::float_text(v, precision, buf));
 }

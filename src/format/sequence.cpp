@@ -7,7 +7,12 @@
 #include "core/host.hpp"
 #include "core/late.hpp"
 #include "format/members.hpp"
+#include "format/digits.hpp"
 #include "format/snapshot.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace kestrava {
 namespace {
@@ -132,9 +137,79 @@ public:
     }
     // Before code runs: the elements from the current one on are copied out.
     bool detach() noexcept { return snap_.detach(at_); }
+
+    // Whether write_run takes these elements with these options: floats at a
+    // precision the short fixed-point path has.
+    bool runs(const NumberOptions& opts) const noexcept {
+        return snap_.kind() == Snapshot::Kind::Float && opts.native_width >= 0 && opts.native_precision >= 0 &&
+               opts.native_precision <= kMaxRunPrecision;
+    }
+    bool exhausted() const noexcept { return next_ >= end_; }
+
+    // The fast twin for a run of elements: from the next one on, each after
+    // ", " unless it is the list's first, until the last is written or the
+    // host has an event pending. Returns how many were written, -1 on failure.
+    Py_ssize_t write_run(Writer& out, int precision, bool first, PyThreadState* ts) noexcept {
+        switch (precision) {
+#define KESTRAVA_RUN(P) \
+    case P:             \
+        return run<P>(out, first, ts);
+            KESTRAVA_RUN(0) KESTRAVA_RUN(1) KESTRAVA_RUN(2) KESTRAVA_RUN(3) KESTRAVA_RUN(4) KESTRAVA_RUN(5)
+            KESTRAVA_RUN(6) KESTRAVA_RUN(7) KESTRAVA_RUN(8) KESTRAVA_RUN(9) KESTRAVA_RUN(10) KESTRAVA_RUN(11)
+            KESTRAVA_RUN(12) KESTRAVA_RUN(13) KESTRAVA_RUN(14) KESTRAVA_RUN(15)
+#undef KESTRAVA_RUN
+        }
+        return 0;
+    }
     Ref object() noexcept { return Ref::steal(snap_.object(at_)); }
 
 private:
+    static constexpr long kMaxRunPrecision = 15;
+
+    // Elements written between two looks at the writer's room.
+    static constexpr Py_ssize_t kChunk = 64;
+    static constexpr size_t kItemRoom = 2 + digits::kShortFixedSize;
+
+    // The elements are written in chunks into room reserved at once, through
+    // local copies of the writer's cursor and of the snapshot's place: stores
+    // of characters would otherwise make the compiler reload both every time.
+    template <int P>
+    Py_ssize_t run(Writer& out, bool first, PyThreadState* ts) noexcept {
+        const Snapshot::Reader reader = snap_.float_reader();
+        Py_ssize_t next = next_;
+        const Py_ssize_t start = next;
+        bool stop = false;
+        while (next < end_ && !stop) {
+            const Py_ssize_t chunk_end = end_ - next < kChunk ? end_ : next + kChunk;
+            char* const room = out.reserve(static_cast<size_t>(chunk_end - next) * kItemRoom);
+            if (!room) return -1;
+            char* o = room;
+            bool long_text = false;
+            while (next < chunk_end && !stop && !long_text) {
+                const double v = reader.real(next);
+                if (!first || next != start) {
+                    std::memcpy(o, ", ", 2);
+                    o += 2;
+                }
+                next++;
+                const double a = std::fabs(v);
+                if (a >= 1e-10 && a < digits::Scale<P>::kLimit) [[likely]] {
+                    o += digits::write_fixed_short<P>(v, std::signbit(v), o);
+                } else {
+                    // A text that may be long: through the writer itself, then a fresh chunk.
+                    out.commit(static_cast<size_t>(o - room));
+                    if (!write_real(out, v, P)) return -1;
+                    long_text = true;
+                }
+                stop = events_pending(ts);
+            }
+            if (!long_text) out.commit(static_cast<size_t>(o - room));
+        }
+        at_ = next;  // where a detach() must start
+        next_ = next;
+        return next - start;
+    }
+
     Snapshot& snap_;
     Py_ssize_t next_;
     Py_ssize_t end_;
@@ -152,13 +227,24 @@ bool values_native(Function* self) noexcept {
 // numbers are written without a call; everything else takes the late-bound
 // call. The gate is looked at again whenever code may have run.
 template <class Items>
-bool write_items(Writer& out, Function* self, Items& items, const NumberOptions& opts) noexcept {
+bool write_items(Writer& out, Function* self, Items& items, const NumberOptions& opts, PyThreadState* ts) noexcept {
     if (!out.put('[')) return false;
     Join join;
     Py_ssize_t index = 0;
-    PyThreadState* const ts = PyThreadState_GetUnchecked();
     bool fast = values_native(self);
     for (;;) {
+        if constexpr (std::is_same_v<Items, SnapshotItems>) {
+            if (fast && items.runs(opts)) {
+                Py_ssize_t done = items.write_run(out, static_cast<int>(opts.native_precision), index == 0, ts);
+                if (done < 0) return false;
+                index += done;
+                if (items.exhausted()) break;
+                // Stopped for a pending event.
+                if (!items.detach() || !handle_pending(ts)) return false;
+                fast = values_native(self);
+                continue;
+            }
+        }
         int more = items.advance();
         if (more <= 0) {
             if (more < 0) return false;
@@ -197,16 +283,16 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
                                     : snap.kind() == Snapshot::Kind::Bool ? 3 : 8;
         out.reserve_hint(static_cast<size_t>(snap.rows()) * per_item);
         SnapshotItems items(snap, 0, snap.rows());
-        return write_items(out, self, items, opts);
+        return write_items(out, self, items, opts, PyThreadState_GetUnchecked());
     }
     if (kNative && (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get()))) {
         SequenceItems items(seq.get());
-        return write_items(out, self, items, opts);
+        return write_items(out, self, items, opts, PyThreadState_GetUnchecked());
     }
     Ref it = Ref::steal(PyObject_GetIter(seq.get()));
     if (!it) return false;
     IterItems items(it.get());
-    return write_items(out, self, items, opts);
+    return write_items(out, self, items, opts, PyThreadState_GetUnchecked());
 }
 
 bool write_list_field(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
@@ -253,7 +339,7 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
             Ref held = Ref::borrow(reinterpret_cast<PyObject*>(fl));
             SnapshotItems items(snap, rows * snap.cols(), (rows + 1) * snap.cols());
             if (!indent_str.put(out) || !out.put("- ") ||
-                !write_items(out, reinterpret_cast<Function*>(held.get()), items, opts)) {
+                !write_items(out, reinterpret_cast<Function*>(held.get()), items, opts, ts)) {
                 return false;
             }
         } else {

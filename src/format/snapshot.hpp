@@ -5,6 +5,7 @@
 #include "core/ref.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kestrava {
 
@@ -39,6 +40,31 @@ public:
     int64_t signed_at(Py_ssize_t i) const noexcept { return read(i).i; }
     uint64_t unsigned_at(Py_ssize_t i) const noexcept { return read(i).u; }
 
+    // The elements' place and kind as plain values, for a loop that keeps them
+    // in registers; valid until the next detach().
+    struct Reader {
+        const char* buf;
+        Py_ssize_t stride0, stride1, cols;
+        const void* copy;
+        Py_ssize_t copied_from;
+        char code;
+        double real(Py_ssize_t i) const noexcept {
+            if (copy) return static_cast<const double*>(copy)[i - copied_from];
+            const Py_ssize_t r = cols == 1 ? i : i / cols;
+            const char* p = buf + r * stride0 + (i - r * cols) * stride1;
+            if (code == 'd') {
+                double v;
+                std::memcpy(&v, p, sizeof v);
+                return v;
+            }
+            float f;  // the only other kind of float read natively
+            std::memcpy(&f, p, sizeof f);
+            return f;
+        }
+    };
+    // For a snapshot of floats only.
+    Reader float_reader() const noexcept { return {buf_, stride0_, stride1_, cols_, copy_, copied_from_, code_}; }
+
     // Element i as the host object tolist() makes for it.
     PyObject* object(Py_ssize_t i) const noexcept;
     // Row r (of a two-dimensional array) as the host list tolist() makes for it.
@@ -53,7 +79,13 @@ private:
     Cell read(Py_ssize_t i) const noexcept {
         if (copy_) return copy_[i - copied_from_];
         const Py_ssize_t r = cols_ == 1 ? i : i / cols_;
-        return load(buf_ + r * stride0_ + (i - r * cols_) * stride1_);
+        const char* p = buf_ + r * stride0_ + (i - r * cols_) * stride1_;
+        if (code_ == 'd') {  // float64, by far the most common
+            Cell cell;
+            std::memcpy(&cell.f, p, sizeof cell.f);
+            return cell;
+        }
+        return load(p);
     }
     Cell load(const char* p) const noexcept;
     bool take_view(int ndim) noexcept;
