@@ -165,14 +165,20 @@ private:
         const auto* in = reinterpret_cast<const unsigned char*>(buf_);
         size_t from = 0;
         for (size_t i = 0; i < wide_count_; i++) {
-            for (; from < wide_[i].at; from++) *out++ = in[from];
-            const WideLiteral& w = *wide_[i].text;
-            std::memcpy(out, w.ucs2, w.size * sizeof(Py_UCS2));
-            out += w.size;
-            from += w.utf8.size();
+            const Wide& w = wide_[i];
+            out = widen(out, in + from, w.at - from);
+            std::memcpy(out, w.text->ucs2, w.text->size * sizeof(Py_UCS2));
+            out += w.text->size;
+            from = w.at + w.text->utf8.size();
         }
-        for (; from < len_; from++) *out++ = in[from];
+        widen(out, in + from, len_ - from);
         return u;
+    }
+
+    // ASCII bytes as UCS-2 characters (a loop the compiler vectorises).
+    static Py_UCS2* widen(Py_UCS2* __restrict out, const unsigned char* __restrict in, size_t n) noexcept {
+        for (size_t i = 0; i < n; i++) out[i] = in[i];
+        return out + n;
     }
 
     // Grows the buffer, which beyond the inline one is the data of a str of

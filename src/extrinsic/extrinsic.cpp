@@ -59,14 +59,21 @@ struct Row {
     PyObject* alias;
     PyObject* method;
     PyObject* missing;  // "<code>格式需要<name>[和translation]"
+    bool takes_translation;
+    int data_items;
 };
 Row rows[kRepresentationCount];
 
-// format_type in (code, alias): identity, then ==.
+// format_type in (code, alias): identity, then ==. The selecting strings are
+// interned, so an interned exact str equals one only by being it.
 int selects(PyObject* format_type, const Row& row) noexcept {
+    const bool exact = kNative && PyUnicode_CheckExact(format_type);
+    const bool interned = exact && PyUnicode_CHECK_INTERNED(format_type);
     for (PyObject* s : {row.code, row.alias}) {
-        int eq = kNative && PyUnicode_CheckExact(format_type) ? PyUnicode_Compare(s, format_type) == 0
-                                                              : PyObject_RichCompareBool(s, format_type, Py_EQ);
+        int eq = s == format_type ? 1
+                 : interned       ? 0
+                 : exact          ? PyUnicode_Compare(s, format_type) == 0
+                                  : PyObject_RichCompareBool(s, format_type, Py_EQ);
         if (eq) return eq;
     }
     return 0;
@@ -117,9 +124,9 @@ PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noex
         if (match < 0) return nullptr;
         if (!match) continue;
 
-        const Representation& rep = kRepresentations[i];
-        if (args[i] == Py_None || (rep.takes_translation() && args[kTranslation] == Py_None)) {
-            PyErr_SetObject(PyExc_ValueError, rows[i].missing);
+        const Row& row = rows[i];
+        if (args[i] == Py_None || (row.takes_translation && args[kTranslation] == Py_None)) {
+            PyErr_SetObject(PyExc_ValueError, row.missing);
             return nullptr;
         }
         // The block's positional arguments: its data (unpacked where the block
@@ -127,16 +134,16 @@ PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noex
         PyObject* call_args[kMaxBlockArgs];
         size_t n = 0;
         Ref parts[kMaxBlockArgs];
-        if (rep.data_items() > 1) {
-            if (!unpack(args[i], parts, rep.data_items())) return nullptr;
-            for (int k = 0; k < rep.data_items(); k++) call_args[n++] = parts[k].get();
+        if (row.data_items > 1) {
+            if (!unpack(args[i], parts, row.data_items)) return nullptr;
+            for (int k = 0; k < row.data_items; k++) call_args[n++] = parts[k].get();
         } else {
             call_args[n++] = args[i];
         }
-        if (rep.takes_translation()) call_args[n++] = args[kTranslation];
+        if (row.takes_translation) call_args[n++] = args[kTranslation];
         for (int a = kAddComment; a <= kIndent; a++) call_args[n++] = args[a];
 
-        Ref method = Ref::steal(PyObject_GetAttr(formatter.get(), rows[i].method));
+        Ref method = Ref::steal(PyObject_GetAttr(formatter.get(), row.method));
         if (!method) return nullptr;
         return call_positional(method.get(), call_args, n).release();
     }
@@ -155,7 +162,8 @@ int init_extrinsic() noexcept {
         Row row = {PyUnicode_InternFromString(rep.code), PyUnicode_InternFromString(rep.name),
                    PyUnicode_InternFromString(rep.method),
                    PyUnicode_FromFormat("%s%s%s%s", rep.code, "格式需要", rep.name,
-                                        rep.takes_translation() ? "和translation" : "")};
+                                        rep.takes_translation() ? "和translation" : ""),
+                   rep.takes_translation(), rep.data_items()};
         if (!row.code || !row.alias || !row.method || !row.missing) return -1;
         rows[i] = row;
     }

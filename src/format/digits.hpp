@@ -249,11 +249,17 @@ inline size_t write_fixed_short(double v, bool negative, char* out) noexcept {
     return static_cast<size_t>(o - out);
 }
 
-// write_fixed_short for the precision at hand; 0 when it does not apply (a
-// precision above 15, a magnitude out of its range, or not finite).
+// write_fixed_short for the precision at hand, and zeros at any precision; 0
+// when it does not apply (a precision above 15, a magnitude out of range, or
+// not finite).
 inline size_t write_fixed(double v, int precision, char* out) noexcept {
     const double a = std::fabs(v);
     const bool negative = std::signbit(v);
+    if (a == 0) {  // "0", or "-0" for -0.0
+        out[0] = '-';
+        out[negative] = '0';
+        return 1 + negative;
+    }
     switch (precision) {
 #define KESTRAVA_FIXED(P) \
     case P:               \

@@ -100,7 +100,10 @@ Outcome write_plain_number(Writer& out, PyObject* value, const NumberOptions& op
     std::string_view text;
     if (PyFloat_CheckExact(value)) {
         if (opts.native_precision < 0) return Outcome::Declined;
-        text = digits::float_text(PyFloat_AS_DOUBLE(value), static_cast<int>(opts.native_precision), buf);
+        const double v = PyFloat_AS_DOUBLE(value);
+        const int precision = static_cast<int>(opts.native_precision);
+        if (strip) return write_real(out, v, precision) ? Outcome::Written : Outcome::Failed;
+        text = digits::float_text(v, precision, buf);
     } else if (PyLong_CheckExact(value)) {
         long long v;
         if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) {

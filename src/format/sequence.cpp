@@ -58,52 +58,54 @@ bool write_list_item(Writer& out, Join& join, Py_ssize_t index, Function* self, 
     return !produced || join.put(out, produced.get(), index);
 }
 
-// Items that are host objects: the current one, written natively when it is a
-// plain number, else handed out as itself. Reading the next one may run code
-// (an iterator's __next__, an item released).
-class HostItems {
+// The items of an exact list or tuple, read as their iterators read them: by
+// index, against the current length (a list may change while it is read).
+// The current item is borrowed from the sequence: reading it, or moving on,
+// changes no reference count and so runs no code; object() takes a reference
+// before anything else runs.
+class SequenceItems {
+public:
+    static constexpr bool kReadRunsCode = false;
+    explicit SequenceItems(PyObject* seq) noexcept : seq_(seq), list_(PyList_CheckExact(seq)) {}
+    int advance() noexcept {
+        Py_ssize_t size = list_ ? PyList_GET_SIZE(seq_) : PyTuple_GET_SIZE(seq_);
+        if (next_ >= size) return 0;
+        item_ = list_ ? PyList_GET_ITEM(seq_, next_) : PyTuple_GET_ITEM(seq_, next_);
+        next_++;
+        return 1;
+    }
+    Outcome write_fast(Writer& out, const NumberOptions& opts) noexcept {
+        return write_plain_number(out, item_, opts, true);
+    }
+    bool detach() noexcept { return true; }
+    Ref object() noexcept { return Ref::borrow(item_); }
+
+private:
+    PyObject* seq_;
+    bool list_;
+    Py_ssize_t next_ = 0;
+    PyObject* item_ = nullptr;
+};
+
+// The items of a host iterable; taking the next one may run code (its
+// __next__, or the release of the one before).
+class IterItems {
 public:
     static constexpr bool kReadRunsCode = true;
+    explicit IterItems(PyObject* it) noexcept : it_(it) {}
+    int advance() noexcept {
+        item_ = Ref::steal(PyIter_Next(it_));
+        return item_ ? 1 : (PyErr_Occurred() ? -1 : 0);
+    }
     Outcome write_fast(Writer& out, const NumberOptions& opts) noexcept {
         return write_plain_number(out, item_.get(), opts, true);
     }
     bool detach() noexcept { return true; }
     Ref object() noexcept { return Ref::borrow(item_.get()); }
 
-protected:
-    Ref item_;
-};
-
-// The items of a host iterable.
-class IterItems : public HostItems {
-public:
-    explicit IterItems(PyObject* it) noexcept : it_(it) {}
-    int advance() noexcept {
-        item_ = Ref::steal(PyIter_Next(it_));
-        return item_ ? 1 : (PyErr_Occurred() ? -1 : 0);
-    }
-
 private:
     PyObject* it_;
-};
-
-// The items of an exact list or tuple, read as their iterators read them: by
-// index, against the current length (a list may change while it is read).
-class SequenceItems : public HostItems {
-public:
-    explicit SequenceItems(PyObject* seq) noexcept : seq_(seq), list_(PyList_CheckExact(seq)) {}
-    int advance() noexcept {
-        Py_ssize_t size = list_ ? PyList_GET_SIZE(seq_) : PyTuple_GET_SIZE(seq_);
-        if (next_ >= size) return 0;
-        item_ = Ref::borrow(list_ ? PyList_GET_ITEM(seq_, next_) : PyTuple_GET_ITEM(seq_, next_));
-        next_++;
-        return 1;
-    }
-
-private:
-    PyObject* seq_;
-    bool list_;
-    Py_ssize_t next_ = 0;
+    Ref item_;
 };
 
 // The elements [begin, end) of a snapshot; reading them runs no code.
