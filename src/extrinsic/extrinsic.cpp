@@ -89,6 +89,12 @@ void unsupported(PyObject* format_type) noexcept {
 
 // The items of `v` unpacked into `out`, with the host's unpacking errors.
 bool unpack(PyObject* v, Ref* out, int count) noexcept {
+    // An exact tuple or list of the right length gives its items as its
+    // iterator would, with nothing to observe: read them directly.
+    if (kNative && (PyTuple_CheckExact(v) || PyList_CheckExact(v)) && PySequence_Fast_GET_SIZE(v) == count) {
+        for (int i = 0; i < count; i++) out[i] = Ref::borrow(PySequence_Fast_GET_ITEM(v, i));
+        return true;
+    }
     Ref it = Ref::steal(PyObject_GetIter(v));
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(v)->tp_iter == nullptr && !PySequence_Check(v)) {
