@@ -225,8 +225,6 @@ void fresh_resolution(Function* self, Resolution& r) noexcept {
 
 }  // namespace
 
-unsigned long long current_epoch() noexcept { return epoch; }
-
 void watch_namespace(PyObject* globals) noexcept {
     if (watchers_ready() && PyDict_Watch(dict_watcher, globals) < 0) PyErr_Clear();
 }
