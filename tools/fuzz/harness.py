@@ -150,7 +150,9 @@ class Bytes:
 
     def big_int(self):
         n = self.below(40)
-        value = int.from_bytes(self.take(n), "little")
+        if n == 39:  # past the host's limit on digits in int-to-text conversion
+            n = 1800 + self.below(200)
+        value = int.from_bytes(self.take(n), "little") if n < 64 else (self.byte() | 1) << (8 * n)
         return -value if self.flag() else value
 
     def text(self, limit=12):
@@ -263,7 +265,7 @@ class Colliding:
         self.run = run
         self.target = target
         self.answer = answer
-        self.fired = False
+        self.fired = True  # armed once it is in place: inserting it compares too
 
     def __hash__(self):
         return hash(self.target)
@@ -285,9 +287,8 @@ class CollidingStr(str):
         return str.__hash__(self)
 
     def __eq__(self, other):
-        run = self.__dict__.get("run")
+        run = self.__dict__.pop("run", None)
         if run is not None:
-            del self.__dict__["run"]
             run.nested_change()
         return str.__eq__(self, other)
 
@@ -339,18 +340,48 @@ class Run:
         self.recursion_limit = sys.getrecursionlimit()
         self.mod = self.fresh_module()
         self.ns = vars(self.mod)
-        self.cls = self.mod.YAMLFormatter
-        # The members as a caller keeps them: bound names taken before any change.
-        self.kept = {name: getattr(self.cls, name) for name in METHODS}
-        self.kept["format_extrinsic_yaml"] = self.mod.format_extrinsic_yaml
-        self.wrappers = {name: vars(self.cls)[name] for name in METHODS}
-        self.held = []  # objects kept alive for the input, as a caller's variables would
+        cls = self.mod.YAMLFormatter
+        self._cls = weakref.ref(cls)
+        # The members a caller keeps in variables, taken before any change. The
+        # others (and the class itself, unless kept) live only as long as the
+        # module's namespace holds them, so that a change can free them.
+        keep = int.from_bytes(self.b.take(2), "little")
+        self.kept = {name: getattr(cls, name) for i, name in enumerate(METHODS) if keep >> i & 1}
+        if keep >> 9 & 1:
+            self.kept["format_extrinsic_yaml"] = self.mod.format_extrinsic_yaml
+        self.wrappers = {name: vars(cls)[name] for i, name in enumerate(METHODS) if keep >> (10 + i % 6) & 1}
+        self.held = [cls] if keep >> 15 & 1 else []  # what a caller's variables hold
         self.tracked = []  # weak references to what the input made: all must die with it
         # Its own NumPy namespace, so that changes to it need no undoing.
         self.fake_np = self.copy_numpy(types.ModuleType)
-        self.track(self.mod, self.cls, self.fake_np, *self.kept.values())
+        self.track(self.mod, cls, self.fake_np, *self.kept.values())
+        del cls
         if self.b.flag():
             self.ns["np"] = self.fake_np
+
+    @property
+    def cls(self):
+        """The module's own class while it lives, else whatever stands in for it."""
+        cls = self._cls()
+        if cls is None:
+            cls = self.ns.get("YAMLFormatter")
+            if not isinstance(cls, type):
+                cls = self._stand_in = getattr(self, "_stand_in", None) or type("YAMLFormatter", (), {})
+        return cls
+
+    def member(self, name):
+        """A member as kept by the caller, or as found now."""
+        f = self.kept.get(name)
+        if f is not None:
+            return f
+        if name == "format_extrinsic_yaml":
+            return getattr(self.mod, name, None)
+        w = self.wrapper(name)
+        return w.__func__ if isinstance(w, staticmethod) else getattr(self.cls, name, None)
+
+    def wrapper(self, name):
+        w = self.wrappers.get(name)
+        return w if w is not None else vars(self.cls).get(name)
 
     def track(self, *objects):
         for obj in objects:
@@ -435,22 +466,22 @@ class Run:
         how = self.b.below(7)
         if name == "format_extrinsic_yaml":
             if how < 3:
-                return self.kept[name]
+                return self.member(name)
             if how < 5:
-                return self.ns.get(name, self.kept[name])
+                return self.ns.get(name) or self.member(name)
             return getattr(self.mod, name)
         if how == 0:
-            return self.kept[name]
+            return self.member(name)
         if how == 1:
             return getattr(self.ns.get("YAMLFormatter", self.cls), name)
         if how == 2:
             return getattr(self.ns.get("YAMLFormatter", self.cls)(), name)
         if how == 3:
-            return self.wrappers[name].__func__
+            return self.wrapper(name).__func__
         if how == 4:
             return getattr(self.cls, name)
         if how == 5:
-            return self.kept[self.b.pick(METHODS)]  # a name rebound to another member
+            return self.member(self.b.pick(METHODS))  # a name rebound to another member
         return getattr(self.cls(), name)
 
     def call(self):
@@ -752,9 +783,12 @@ class Run:
             ns[name] = getattr(REAL_NUMPY, name)
 
     def change_class_name(self):
-        how = self.b.below(8)
+        how = self.b.below(9)
         if how == 0:
             self.ns.pop("YAMLFormatter", None)
+        elif how == 8:  # dropped, and freed now if nothing else holds it
+            self.ns.pop("YAMLFormatter", None)
+            gc.collect()
         elif how == 1:
             self.ns["YAMLFormatter"] = self.cls
         elif how in (2, 3):
@@ -791,7 +825,7 @@ class Run:
             return staticmethod(raising)
         if how == 4:
             return classmethod(lambda cls, *a, **k: "c")
-        return self.kept[self.b.pick(METHODS)]
+        return self.member(self.b.pick(METHODS))
 
     def subclass(self):
         ns = {}
@@ -818,9 +852,9 @@ class Run:
             elif how == 1:
                 setattr(cls, name, self.override(name))
             elif how == 2:
-                setattr(cls, name, self.b.pick((None, 0, property(lambda s: "p"), self.kept[self.b.pick(MEMBERS)])))
+                setattr(cls, name, self.b.pick((None, 0, property(lambda s: "p"), self.member(self.b.pick(MEMBERS)))))
             elif how == 3:
-                setattr(cls, name, self.wrappers[self.b.pick(METHODS)])
+                setattr(cls, name, self.wrapper(self.b.pick(METHODS)))
             else:
                 setattr(cls, name, getattr(self.cls, name, None))
         except (AttributeError, TypeError):
@@ -829,14 +863,14 @@ class Run:
     def reinit_wrapper(self):
         """vars(YAMLFormatter)[name].__init__(...) on a static-method wrapper."""
         name = self.b.pick(METHODS)
-        wrapper = self.wrappers[name] if self.b.below(3) else vars(self.class_now()).get(name)
+        wrapper = self.wrapper(name) if self.b.below(3) else vars(self.class_now()).get(name)
         if not isinstance(wrapper, (staticmethod, classmethod)):
             return
         how = self.b.below(4)
         if how == 0:
             new = lambda *a, **k: "X"  # noqa: E731
         elif how == 1:
-            new = self.kept[self.b.pick(MEMBERS)]
+            new = self.member(self.b.pick(MEMBERS))
         elif how == 2:
             def new(*a, **k):
                 self.nested_change()
@@ -849,7 +883,7 @@ class Run:
             pass
 
     def change_defaults(self):
-        func = self.kept[self.b.pick(MEMBERS)]
+        func = self.member(self.b.pick(MEMBERS))
         how = self.b.below(4)
         try:
             if how == 0:
@@ -870,14 +904,20 @@ class Run:
         key = Colliding(self, target, self.b.below(3))
         self.track(key)
         value = self.b.pick((None, 0, self.cls, REAL_NUMPY, self.fake_np))
-        if where == 0 or where == 1:
-            self.ns[key] = value
-        elif where == 2:
-            vars(self.fake_np)[key] = value
+        ns = vars(self.fake_np) if where == 2 else self.ns
+        if where == 3:
+            key = CollidingStr(target)
+        # Inserted ahead of the name itself on its probe sequence when the name
+        # is taken out and put back after it, so that looking it up meets it first.
+        ahead = self.b.flag() and target in ns
+        old = ns.pop(target) if ahead else None
+        ns[key] = value
+        if ahead:
+            ns[target] = old
+        if where == 3:
+            key.run = self
         else:
-            s = CollidingStr(target)
-            s.run = self
-            self.ns[s] = value
+            key.fired = False
 
     def collect(self):
         gc.collect()
@@ -920,6 +960,15 @@ def run_one(data):
     return run.tracked
 
 
+def collect():
+    """Full collections until one finds nothing: garbage held by an object
+    the collector cannot see into (a NumPy object array) is only found by
+    the next one. A full collection also empties CPython's free lists."""
+    for _ in range(8):
+        if not gc.collect():
+            break
+
+
 def check_dead(tracked):
     """After a full collection, every object an input made must be gone."""
     alive = [ref() for ref in tracked if ref() is not None]
@@ -935,7 +984,7 @@ def replay(paths):
         print(f"replaying {path}", file=sys.stderr, flush=True)
         with open(path, "rb") as f:
             tracked = run_one(f.read())
-        gc.collect()  # empties the free lists too
+        collect()
         check_dead(tracked)
     print(f"replayed {len(paths)} inputs", file=sys.stderr)
 
@@ -959,7 +1008,7 @@ def test_one_input(data):
     _recent.append((bytes(data), run_one(data)))
     if len(_recent) < COLLECT_EVERY:
         return
-    gc.collect()
+    collect()
     batch, _recent[:] = list(_recent), []
     try:
         for _, tracked in batch:
@@ -968,7 +1017,7 @@ def test_one_input(data):
         # Find the input that leaks on its own and save it beside the crashes.
         for old, _ in batch:
             tracked = run_one(old)
-            gc.collect()
+            collect()
             try:
                 check_dead(tracked)
             except LeakError:
