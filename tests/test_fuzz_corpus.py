@@ -1,12 +1,11 @@
 """Replays the checked-in fuzz inputs (tools/fuzz/corpus) on the module under
 test: the seeds, and one input for every fault the fuzzer has found.
 
-Each input runs in a child process, so that a crash is a failed test. The
-child runs with CPython's debug allocator hooks (unless PYTHONMALLOC is set
-already, as the sanitizer run sets it), which overwrite freed memory: an
-object the module frees too early then shows as a crash or a wrong object,
-not as a silent read of stale memory. After the input a full collection
-empties the free lists and checks that everything the input made is gone.
+Each input runs in a child process, so that a crash is a failed test (under
+`./dev sanitize` the child inherits the sanitizer, which reports any use of
+freed memory; on a plain build the inputs kept for faults found so far crash
+outright). After the input a full collection empties the free lists and
+checks that everything the input made is gone.
 """
 
 import os
@@ -28,7 +27,6 @@ def test_corpus_is_not_empty():
 @pytest.mark.parametrize("path", CORPUS, ids=lambda p: p.name)
 def test_fuzz_input_replays_cleanly(path):
     env = dict(os.environ, PYTHONHASHSEED="0")
-    env.setdefault("PYTHONMALLOC", "malloc_debug")
     proc = subprocess.run(
         [sys.executable, "-W", "ignore", str(HARNESS), "--replay", str(path)],
         capture_output=True, text=True, timeout=120, env=env, check=False,

@@ -273,7 +273,7 @@ class Colliding:
     def __eq__(self, other):
         if not self.fired:
             self.fired = True
-            self.run.nested_change()
+            self.run.collision_change()
         if self.answer == 2:
             raise Boom("eq")
         return bool(self.answer) and other == self.target
@@ -289,7 +289,7 @@ class CollidingStr(str):
     def __eq__(self, other):
         run = self.__dict__.pop("run", None)
         if run is not None:
-            run.nested_change()
+            run.collision_change()
         return str.__eq__(self, other)
 
 
@@ -439,6 +439,18 @@ class Run:
             self.change()
         finally:
             self.depth -= 1
+
+    def collision_change(self):
+        """What a colliding key does when compared: most often drops a
+        looked-up name and collects, freeing what only the namespace held."""
+        if self.depth >= MAX_DEPTH or self.budget <= 0:
+            return
+        how = self.b.below(4)
+        if how == 0:
+            self.nested_change()
+        else:
+            self.ns.pop(("YAMLFormatter", "np", "YAMLFormatter")[how - 1], None)
+            gc.collect()
 
     def nested_call(self):
         if self.depth >= MAX_DEPTH or self.budget <= 0:
@@ -733,8 +745,9 @@ class Run:
     # -- changes --------------------------------------------------------------
 
     def change(self):
-        how = self.b.below(16)
-        getattr(self, CHANGES[how])()
+        name = CHANGES[self.b.below(16)]
+        if name not in WITHOUT:
+            getattr(self, name)()
 
     def class_now(self):
         c = self.ns.get("YAMLFormatter")
@@ -899,7 +912,7 @@ class Run:
             pass
 
     def colliding_key(self):
-        target = self.b.pick(LOOKED_UP)
+        target = self.b.pick(LOOKED_UP) if self.b.flag() else self.b.pick(("np", "YAMLFormatter"))
         where = self.b.below(4)
         key = Colliding(self, target, self.b.below(3))
         self.track(key)
@@ -947,6 +960,10 @@ CHANGES = (
     "reentrant", "recursion_limit", "reset_names", "change_bases",
 )
 _MISSING = object()
+# KESTRAVA_FUZZ_WITHOUT=reinit_wrapper,... leaves out kinds of change (each
+# then does nothing, so inputs still read the same), to look past a fault
+# already found.
+WITHOUT = set(filter(None, os.environ.get("KESTRAVA_FUZZ_WITHOUT", "").split(",")))
 
 
 class LeakError(Exception):
