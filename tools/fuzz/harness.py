@@ -12,7 +12,7 @@ bits, ints of any size, NumPy arrays of every dtype, layout and stride, nested
 and self-containing sequences, generators, and objects whose dunders make one
 more change when the module calls them.
 
-Every input gets a fresh module object made from the extension's spec, and
+Every input gets a fresh module object, made as the import system makes one, and
 its own copy of NumPy's namespace; changes to the real NumPy module are undone
 when the input ends. Exceptions raised by the calls are ordinary outcomes;
 SystemError (a result with an exception set, or none without one) is a fault.
@@ -40,7 +40,7 @@ import numpy as np
 
 import Kestrava1
 
-SPEC = Kestrava1.__spec__
+FOUND = Kestrava1.__spec__  # where the import system found the extension
 REAL_NUMPY = np
 
 METHODS = (
@@ -84,7 +84,7 @@ NUMPY_TYPES = ("ndarray", "integer", "floating")
 # Option values: the ordinary ones, the edges of the native paths, and sizes
 # so large that any allocation for them is refused at once. None of them may
 # make an honest call allocate gigabytes (a width of 2**31 would, and so would
-# -2**31: in a format specification the minus is the sign option): running
+# -2**31: in a format string the minus is the sign option): running
 # out of memory must mean a fault of the module.
 OPTION_INTS = (
     0, 1, 2, 3, 6, 15, -1, -2, -15, 17, 20, 99, 100, 101, 4095, 4096, 4097,
@@ -176,7 +176,7 @@ _trap_classes = {}
 FALLBACK = {
     "__str__": lambda self, *a: "t",
     "__repr__": lambda self, *a: "<t>",
-    "__format__": lambda self, spec: format(1.25, spec) if spec else "t",
+    "__format__": lambda self, how: format(1.25, how) if how else "t",
     "__float__": lambda self: 1.25,
     "__int__": lambda self: 3,
     "__index__": lambda self: 3,
@@ -392,8 +392,8 @@ class Run:
 
     @staticmethod
     def fresh_module():
-        mod = importlib.util.module_from_spec(SPEC)
-        SPEC.loader.exec_module(mod)
+        mod = importlib.util.module_from_spec(FOUND)
+        FOUND.loader.exec_module(mod)
         return mod
 
     @staticmethod
@@ -647,7 +647,7 @@ class Run:
             grow = self.b.flag()
 
             class Shifty:
-                def __format__(self, spec):
+                def __format__(self, how):
                     if grow:
                         items.extend([1.5] * 3 if len(items) < 30 else [])
                     else:
