@@ -1,0 +1,1060 @@
+"""Coverage-guided fuzz harness for the Kestrava1 module.
+
+Each input is a short program for a hostile caller, read from the bytes: a few
+steps, each a call of one of the ten members (through the class, an instance
+or a rebound name; by position and keyword; with wrong arguments too) or a
+change such a caller can make to the module's world (rebinding or deleting
+`np` and `YAMLFormatter`, class attributes set or deleted, static-method
+wrappers re-initialised, `__defaults__` replaced, namespace keys whose hash
+collides with the names the module looks up, `gc.collect()`, re-entrant
+calls). The values passed are built from the bytes as well: floats from raw
+bits, ints of any size, NumPy arrays of every dtype, layout and stride, nested
+and self-containing sequences, generators, and objects whose dunders make one
+more change when the module calls them.
+
+Every input gets a fresh module object, made as the import system makes one, and
+its own copy of NumPy's namespace; changes to the real NumPy module are undone
+when the input ends. Exceptions raised by the calls are ordinary outcomes;
+SystemError (a result with an exception set, or none without one) is a fault.
+
+    python harness.py [libFuzzer flags] [CORPUS_DIR ...]   fuzz (needs atheris)
+    python harness.py --replay FILE ...                     run inputs once, no atheris
+
+Replaying runs a full collection after every input, which also empties
+CPython's free lists, so that an object the module freed too early is
+really freed and a sanitizer (or PYTHONMALLOC=malloc_debug) sees the use.
+"""
+
+import array
+import gc
+import hashlib
+import importlib.util
+import itertools
+import os
+import struct
+import sys
+import types
+import weakref
+
+import numpy as np
+
+import Kestrava1
+
+FOUND = Kestrava1.__spec__  # where the import system found the extension
+REAL_NUMPY = np
+
+METHODS = (
+    "format_value",
+    "format_list",
+    "format_matrix",
+    "format_rotation_matrix",
+    "format_quaternion",
+    "format_standard_euler",
+    "format_ostrel_euler",
+    "format_homogeneous_matrix",
+    "format_axis_angle",
+)
+MEMBERS = METHODS + ("format_extrinsic_yaml",)
+# Parameter names of every member, in order; "data" parameters take any value,
+# the others are options.
+PARAMS = {
+    "format_value": ("value", "precision", "width"),
+    "format_list": ("values", "precision", "width"),
+    "format_matrix": ("matrix", "precision", "width", "indent"),
+    "format_rotation_matrix": ("rotation_matrix", "translation", "add_comment", "precision", "width", "indent"),
+    "format_quaternion": ("quaternion", "translation", "add_comment", "precision", "width", "indent"),
+    "format_standard_euler": ("euler", "translation", "add_comment", "precision", "width", "indent"),
+    "format_ostrel_euler": ("euler", "translation", "add_comment", "precision", "width", "indent"),
+    "format_homogeneous_matrix": ("matrix_4x4", "add_comment", "precision", "width", "indent"),
+    "format_axis_angle": (
+        "axis", "angle_rad", "angle_deg", "translation", "add_comment", "precision", "width", "indent"),
+    "format_extrinsic_yaml": (
+        "rotation_matrix", "quaternion", "standard_euler", "ostrel_euler", "homogeneous_matrix", "axis_angle",
+        "translation", "format_type", "add_comment", "precision", "width", "indent"),
+}
+OPTIONS = ("precision", "width", "indent")
+FORMAT_TYPES = (
+    "type1", "type2", "type3", "type4", "type5", "type6", "rotation_matrix", "quaternion", "standard_euler",
+    "ostrel_euler", "homogeneous_matrix", "axis_angle", "type7", "", "Type1", "type1 ",
+)
+# Names the module looks up, in its namespace, in NumPy's and in the class.
+LOOKED_UP = ("np", "YAMLFormatter", "ndarray", "integer", "floating", "tolist", "Any", "Union", "Tuple") + MEMBERS
+NUMPY_TYPES = ("ndarray", "integer", "floating")
+
+# Option values: the ordinary ones, the edges of the native paths, and sizes
+# so large that any allocation for them is refused at once. None of them may
+# make an honest call allocate gigabytes (a width of 2**31 would, and so would
+# -2**31: in a format string the minus is the sign option): running
+# out of memory must mean a fault of the module.
+OPTION_INTS = (
+    0, 1, 2, 3, 6, 15, -1, -2, -15, 17, 20, 99, 100, 101, 4095, 4096, 4097,
+    2**63 - 1, 2**63, 2**64, -(2**63), -(2**63) - 1, 10**12, 10**30, sys.maxsize, -sys.maxsize - 1,
+)
+DTYPES = (
+    "?", "b", "B", "h", "H", "i", "I", "l", "L", "q", "Q", "e", "f", "d", "g", "F", "D", "G",
+    ">i4", "<i4", ">f8", ">u2", "<f2", ">c8", "O", "U3", "S2", "M8[s]", "m8[ms]", "V4", "i4,f4",
+)
+FLOATS = (
+    0.0, -0.0, 1.0, -1.5, 0.5, 2.5, 1e-10, -1e-10, 9.999999e-11, 1e-11, 1e-12, 5e-324, 2.2250738585072014e-308,
+    1e16, 1e22, 1.7976931348623157e308, float("inf"), float("-inf"), float("nan"), 0.1, 123456.789, 1 - 2**-53,
+)
+MAX_ITEMS = 48
+MAX_DEPTH = 3  # nesting of calls and changes made from inside dunders
+
+
+class Stop(Exception):
+    """Ends an input early (its step budget is spent)."""
+
+
+class Boom(Exception):
+    """Raised by the hostile objects."""
+
+
+# ---------------------------------------------------------------------------
+# Reading decisions from the bytes. Past the end every read gives zeros, so
+# any byte string is a complete input.
+
+
+class Bytes:
+    def __init__(self, data):
+        self.data = bytes(data)
+        self.pos = 0
+
+    def take(self, n):
+        chunk = self.data[self.pos : self.pos + n]
+        self.pos += n
+        return chunk.ljust(n, b"\0")
+
+    def byte(self):
+        return self.take(1)[0]
+
+    def below(self, n):
+        """An int in range(n)."""
+        if n <= 1:
+            return 0
+        if n <= 256:
+            return self.byte() % n
+        return int.from_bytes(self.take(2), "little") % n
+
+    def pick(self, seq):
+        return seq[self.below(len(seq))]
+
+    def chance(self, one_in):
+        return self.below(one_in) == 0
+
+    def flag(self):
+        return bool(self.byte() & 1)
+
+    def raw_float(self):
+        return struct.unpack("<d", self.take(8))[0]
+
+    def big_int(self):
+        n = self.below(40)
+        if n == 39:  # past the host's limit on digits in int-to-text conversion
+            n = 1800 + self.below(200)
+        value = int.from_bytes(self.take(n), "little") if n < 64 else (self.byte() | 1) << (8 * n)
+        return -value if self.flag() else value
+
+    def text(self, limit=12):
+        n = self.below(limit)
+        return self.take(n).decode("latin-1")
+
+
+# ---------------------------------------------------------------------------
+# Hostile objects. A Trap class has a chosen subset of dunders; each instance
+# says for each of them what it does when called: the ordinary thing, one more
+# change (once), raise, return a value of the wrong kind, or a re-entrant call.
+
+TRAP_DUNDERS = (
+    "__str__", "__repr__", "__format__", "__float__", "__int__", "__index__", "__abs__", "__lt__", "__ne__",
+    "__eq__", "__hash__", "__bool__", "__iter__", "__len__", "__getitem__", "__class__", "__round__", "tolist",
+    "strip", "rstrip", "__array__",
+)
+TRAP_BASES = (object, float, int, str, list, tuple)
+_trap_classes = {}
+
+FALLBACK = {
+    "__str__": lambda self, *a: "t",
+    "__repr__": lambda self, *a: "<t>",
+    "__format__": lambda self, how: format(1.25, how) if how else "t",
+    "__float__": lambda self: 1.25,
+    "__int__": lambda self: 3,
+    "__index__": lambda self: 3,
+    "__abs__": lambda self: 1.25,
+    "__lt__": lambda self, other: NotImplemented,
+    "__ne__": lambda self, other: self is not other,
+    "__eq__": lambda self, other: self is other,
+    "__hash__": lambda self: id(self) >> 4,
+    "__bool__": lambda self: True,
+    "__iter__": lambda self: iter([1.5, 2, -0.0]),
+    "__len__": lambda self: 3,
+    "__getitem__": lambda self, i: [1.5, 2, -0.0][i],
+    "__round__": lambda self, *a: 1,
+    "tolist": lambda self: [1.5, 2],
+    "strip": lambda self, *a: "t",
+    "rstrip": lambda self, *a: "t",
+    "__array__": lambda self, *a, **k: np.zeros(3),
+}
+WRONG = {
+    "__str__": 5, "__repr__": 5, "__format__": b"x", "__float__": "1.5", "__int__": 2.5, "__index__": 2**70,
+    "__abs__": "abs", "__lt__": "lt", "__ne__": None, "__eq__": [1], "__hash__": 2**80, "__bool__": 2,
+    "__iter__": 7, "__len__": -1, "__getitem__": None, "__round__": "r", "tolist": 3, "strip": 3, "rstrip": 4,
+    "__array__": [1, 2],
+}
+
+
+def _trap_method(name, base):
+    default = getattr(base, name, None)
+    if default is getattr(object, name, None) and name not in ("__str__", "__repr__", "__format__"):
+        default = None
+
+    def ordinary(self, *args):
+        if default is not None and name not in ("tolist",):
+            try:
+                return default(self, *args)
+            except TypeError:
+                pass
+        return FALLBACK[name](self, *args)
+
+    def method(self, *args, **kwargs):
+        own = object.__getattribute__(self, "__dict__")
+        plan = own.get("_plan", {})
+        run = own.get("_run")
+        what = plan.get(name, 0)
+        if what == 1 and run is not None:
+            plan[name] = 0  # one change per dunder and object
+            run.nested_change()
+        elif what == 2:
+            raise Boom(name)
+        elif what == 3:
+            plan[name] = 0  # once: a __getitem__ giving None forever would never end
+            return WRONG[name]
+        elif what == 4 and run is not None:
+            plan[name] = 0
+            run.nested_call()
+        return None if name == "__class__" else ordinary(self, *args)
+
+    return method
+
+
+def trap_class(base, dunders):
+    key = (base, dunders)
+    cls = _trap_classes.get(key)
+    if cls is None:
+        ns = {}
+        for name in dunders:
+            if name == "__class__":
+                def get_class(self, _m=_trap_method("__class__", base)):
+                    _m(self)
+                    return type(self)
+                ns["__class__"] = property(get_class)
+            else:
+                ns[name] = _trap_method(name, base)
+        if "__eq__" in ns and "__hash__" not in ns:
+            ns["__hash__"] = _trap_method("__hash__", base)
+        cls = type(f"Trap_{base.__name__}", (base,), ns)
+        _trap_classes[key] = cls
+    return cls
+
+
+class Colliding:
+    """A namespace key whose hash equals that of a name the module looks up,
+    and whose comparison makes one more change (and may claim equality)."""
+
+    def __init__(self, run, target, answer):
+        self.run = run
+        self.target = target
+        self.answer = answer
+        self.fired = True  # armed once it is in place: inserting it compares too
+
+    def __hash__(self):
+        return hash(self.target)
+
+    def __eq__(self, other):
+        if not self.fired:
+            self.fired = True
+            self.run.collision_change()
+        if self.answer == 2:
+            raise Boom("eq")
+        return bool(self.answer) and other == self.target
+
+    def __repr__(self):
+        return f"Colliding({self.target!r})"
+
+
+class CollidingStr(str):
+    def __hash__(self):
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        run = self.__dict__.pop("run", None)
+        if run is not None:
+            run.collision_change()
+        return str.__eq__(self, other)
+
+
+class HostileModule(types.ModuleType):
+    """A module type whose attribute reads make one more change."""
+
+    def __getattribute__(self, name):
+        d = types.ModuleType.__getattribute__(self, "__dict__")
+        run = d.pop("_run", None)
+        if run is not None:
+            run.nested_change()
+        return types.ModuleType.__getattribute__(self, name)
+
+
+class CheckingMeta(type):
+    """A metaclass whose isinstance test makes one more change."""
+
+    def __instancecheck__(cls, obj):
+        run = cls.__dict__.get("_run")
+        if run is not None:
+            type.__delattr__(cls, "_run")
+            run.nested_change()
+        return cls.__dict__.get("_answer", False)
+
+    def __subclasscheck__(cls, sub):
+        return cls.__dict__.get("_answer", False)
+
+
+class ArraySub(np.ndarray):
+    def tolist(self):
+        run = self.__dict__.get("_run") if hasattr(self, "__dict__") else None
+        if run is not None:
+            del self.__dict__["_run"]
+            run.nested_change()
+        return np.ndarray.tolist(self)
+
+
+# ---------------------------------------------------------------------------
+# One input.
+
+
+class Run:
+    def __init__(self, data):
+        self.b = Bytes(data)
+        self.depth = 0
+        self.budget = 40  # steps, nested ones included
+        self.numpy_saved = {}
+        self.recursion_limit = sys.getrecursionlimit()
+        self.mod = self.fresh_module()
+        self.ns = vars(self.mod)
+        cls = self.mod.YAMLFormatter
+        self._cls = weakref.ref(cls)
+        # The members a caller keeps in variables, taken before any change. The
+        # others (and the class itself, unless kept) live only as long as the
+        # module's namespace holds them, so that a change can free them.
+        keep = int.from_bytes(self.b.take(2), "little")
+        self.kept = {name: getattr(cls, name) for i, name in enumerate(METHODS) if keep >> i & 1}
+        if keep >> 9 & 1:
+            self.kept["format_extrinsic_yaml"] = self.mod.format_extrinsic_yaml
+        self.wrappers = {name: vars(cls)[name] for i, name in enumerate(METHODS) if keep >> (10 + i % 6) & 1}
+        self.held = [cls] if keep >> 15 & 1 else []  # what a caller's variables hold
+        self.tracked = []  # weak references to what the input made: all must die with it
+        # Its own NumPy namespace, so that changes to it need no undoing.
+        self.fake_np = self.copy_numpy(types.ModuleType)
+        self.track(self.mod, cls, self.fake_np, *self.kept.values())
+        del cls
+        if self.b.flag():
+            self.ns["np"] = self.fake_np
+
+    @property
+    def cls(self):
+        """The module's own class while it lives, else whatever stands in for it."""
+        cls = self._cls()
+        if cls is None:
+            cls = self.ns.get("YAMLFormatter")
+            if not isinstance(cls, type):
+                cls = self._stand_in = getattr(self, "_stand_in", None) or type("YAMLFormatter", (), {})
+        return cls
+
+    def member(self, name):
+        """A member as kept by the caller, or as found now."""
+        f = self.kept.get(name)
+        if f is not None:
+            return f
+        if name == "format_extrinsic_yaml":
+            return getattr(self.mod, name, None)
+        w = self.wrapper(name)
+        return w.__func__ if isinstance(w, staticmethod) else getattr(self.cls, name, None)
+
+    def wrapper(self, name):
+        w = self.wrappers.get(name)
+        return w if w is not None else vars(self.cls).get(name)
+
+    def track(self, *objects):
+        for obj in objects:
+            try:
+                self.tracked.append(weakref.ref(obj))
+            except TypeError:
+                pass
+
+    @staticmethod
+    def fresh_module():
+        mod = importlib.util.module_from_spec(FOUND)
+        FOUND.loader.exec_module(mod)
+        return mod
+
+    @staticmethod
+    def copy_numpy(kind):
+        m = kind("numpy")
+        vars(m).update(vars(REAL_NUMPY))
+        return m
+
+    # -- the step loop ------------------------------------------------------
+
+    def go(self):
+        try:
+            for _ in range(1 + self.b.below(8)):
+                try:
+                    self.step()
+                except (SystemError, Stop):
+                    raise
+                except Exception:  # a hostile object's exception reaching the harness itself
+                    pass
+        except Stop:
+            pass
+        finally:
+            self.restore()
+
+    def spend(self):
+        self.budget -= 1
+        if self.budget < 0:
+            raise Stop
+
+    def step(self):
+        self.spend()
+        if self.b.below(3) == 0:
+            self.change()
+        else:
+            self.call()
+
+    def nested_change(self):
+        if self.depth >= MAX_DEPTH or self.budget <= 0:
+            return
+        self.depth += 1
+        try:
+            self.spend()
+            self.change()
+        finally:
+            self.depth -= 1
+
+    def collision_change(self):
+        """What a colliding key does when compared: most often drops a
+        looked-up name and collects, freeing what only the namespace held."""
+        if self.depth >= MAX_DEPTH or self.budget <= 0:
+            return
+        how = self.b.below(4)
+        if how == 0:
+            self.nested_change()
+        else:
+            self.ns.pop(("YAMLFormatter", "np", "YAMLFormatter")[how - 1], None)
+            gc.collect()
+
+    def nested_call(self):
+        if self.depth >= MAX_DEPTH or self.budget <= 0:
+            return
+        self.depth += 1
+        try:
+            self.spend()
+            self.call()
+        finally:
+            self.depth -= 1
+
+    def restore(self):
+        for name, value in self.numpy_saved.items():
+            if value is _MISSING:
+                vars(REAL_NUMPY).pop(name, None)
+            else:
+                vars(REAL_NUMPY)[name] = value
+        self.numpy_saved.clear()
+        if sys.getrecursionlimit() != self.recursion_limit:
+            sys.setrecursionlimit(self.recursion_limit)
+
+    # -- calls ----------------------------------------------------------------
+
+    def callee(self, name):
+        how = self.b.below(7)
+        if name == "format_extrinsic_yaml":
+            if how < 3:
+                return self.member(name)
+            if how < 5:
+                return self.ns.get(name) or self.member(name)
+            return getattr(self.mod, name)
+        if how == 0:
+            return self.member(name)
+        if how == 1:
+            return getattr(self.ns.get("YAMLFormatter", self.cls), name)
+        if how == 2:
+            return getattr(self.ns.get("YAMLFormatter", self.cls)(), name)
+        if how == 3:
+            return self.wrapper(name).__func__
+        if how == 4:
+            return getattr(self.cls, name)
+        if how == 5:
+            return self.member(self.b.pick(METHODS))  # a name rebound to another member
+        return getattr(self.cls(), name)
+
+    def call(self):
+        name = self.b.pick(MEMBERS)
+        try:
+            func = self.callee(name)
+        except Exception:
+            return
+        params = PARAMS[name]
+        values = [self.argument(name, p) for p in params]
+        shape = self.b.below(8)
+        if shape == 0:  # some positional, the rest by keyword
+            k = self.b.below(len(params) + 1)
+            args, kwargs = values[:k], dict(zip(params[k:], values[k:]))
+        elif shape == 1:  # required ones only
+            k = self.b.below(len(params) + 1)
+            args, kwargs = values[:k], {}
+        elif shape == 2:  # too many
+            args, kwargs = values + [self.value()], {}
+        elif shape == 3:  # an unknown or duplicated keyword
+            k = self.b.below(len(params) + 1)
+            args, kwargs = values[:k], dict(zip(params[k:], values[k:]))
+            kwargs[self.b.pick(params + ("valeu", "precison", "", "self"))] = self.value()
+        elif shape == 4:  # all by keyword, in a shuffled order
+            pairs = list(zip(params, values))
+            order = sorted(range(len(pairs)), key=lambda i: self.b.byte())
+            args, kwargs = [], {params[i]: values[i] for i in order}
+        else:
+            args, kwargs = values, {}
+        self.outcome(func, args, kwargs)
+
+    def outcome(self, func, args, kwargs):
+        try:
+            result = func(*args, **kwargs)
+        except SystemError:
+            raise
+        except Stop:
+            raise
+        except Exception:
+            return
+        if isinstance(result, str):
+            # Reads every character: a text built from freed memory shows here.
+            result.encode("utf-8", "surrogatepass")
+            hash(result)
+
+    def argument(self, member, param):
+        if param in OPTIONS:
+            return self.option()
+        if param == "add_comment":
+            return self.b.pick((True, False, 0, 1, None, "", "x", np.bool_(False))) if self.b.below(6) else self.value()
+        if param == "format_type":
+            return self.b.pick(FORMAT_TYPES) if self.b.below(5) else self.value()
+        if param in ("angle_rad", "angle_deg"):
+            return self.number()
+        if param == "axis_angle" and self.b.below(3):
+            return (self.vector(3), self.number(), self.number())
+        if param in ("rotation_matrix", "homogeneous_matrix", "matrix_4x4", "matrix") and self.b.below(3):
+            n = 3 if param == "rotation_matrix" else 4
+            return self.matrix(n, n)
+        if self.b.below(3) == 0:
+            return None if member == "format_extrinsic_yaml" else self.vector(self.b.below(5))
+        return self.value()
+
+    def option(self):
+        how = self.b.below(8)
+        if how < 5:
+            return self.b.pick(OPTION_INTS)
+        if how == 5:
+            return self.b.pick((True, False, None, 2.0, "3", np.int64(2), np.uint8(3), -0.0))
+        if how == 6:
+            return self.trap(self.b.pick((object, int)))
+        return self.b.pick((self.b.raw_float(), self.b.text(4), np.float64(2.0), [], np.array(3), np.array([3])))
+
+    # -- values ---------------------------------------------------------------
+
+    def number(self):
+        how = self.b.below(10)
+        if how < 3:
+            return self.b.raw_float()
+        if how < 5:
+            return self.b.pick(FLOATS)
+        if how == 5:
+            return self.b.big_int()
+        if how == 6:
+            return self.b.below(256) - 128
+        if how == 7:
+            return self.numpy_scalar()
+        if how == 8:
+            return self.b.pick((True, False))
+        return self.trap(self.b.pick((float, int, object)))
+
+    def numpy_scalar(self):
+        dtype = np.dtype(self.b.pick(DTYPES[:18]))
+        raw = self.b.take(dtype.itemsize)
+        return np.frombuffer(raw, dtype=dtype)[0]
+
+    def vector(self, n):
+        return self.sequence(n) if self.b.flag() else self.array((n,))
+
+    def matrix(self, rows, cols):
+        if self.b.flag():
+            return self.array((rows, cols))
+        return [self.sequence(cols) for _ in range(rows)]
+
+    def sequence(self, n):
+        items = [self.value(depth=2) for _ in range(n)]
+        return tuple(items) if self.b.chance(4) else items
+
+    def value(self, depth=0):
+        how = self.b.below(16)
+        if depth >= 3 and how >= 8:
+            how %= 8
+        if how < 5:
+            return self.number()
+        if how == 5:
+            return self.b.pick((None, "", "1.5", "x" * 3, b"1", "type1", [], (), {}, Ellipsis))
+        if how == 6:
+            return self.b.text()
+        if how == 7:
+            return self.trap(self.b.pick(TRAP_BASES))
+        if how in (8, 9, 10):
+            shape = tuple(self.b.below(6) for _ in range(self.b.below(4)))
+            return self.array(shape)
+        if how == 11:
+            return self.sequence(self.b.below(6)) if depth < 3 else []
+        if how == 12:
+            return [self.sequence(self.b.below(4)) for _ in range(self.b.below(4))] if depth < 2 else []
+        if how == 13:
+            return self.strange_sequence(depth)
+        if how == 14:
+            return self.nested(self.b.pick((1, 2, 5, 50, 300)))
+        return self.b.pick((range(3), {1.5, 2}, {"a": 1}, memoryview(b"ab"), array.array("d", [1.5, 2.5]),
+                            np.float64, int, iter([])))
+
+    def strange_sequence(self, depth):
+        how = self.b.below(5)
+        items = [self.value(depth + 1) for _ in range(self.b.below(4))]
+        if how == 0:  # contains itself
+            items.append(items)
+            return items
+        if how == 1:  # a generator, which may change things while it runs
+            run = self if self.b.flag() else None
+
+            def gen():
+                for i, item in enumerate(items):
+                    if run is not None and i == 1:
+                        run.nested_change()
+                    yield item
+            return gen()
+        if how == 2:  # a list that grows or shrinks while it is read
+            grow = self.b.flag()
+
+            class Shifty:
+                def __format__(self, how):
+                    if grow:
+                        items.extend([1.5] * 3 if len(items) < 30 else [])
+                    else:
+                        items.clear()
+                    return "s"
+
+                __str__ = lambda self: self.__format__("")  # noqa: E731
+            items.insert(0, Shifty())
+            return items
+        if how == 3:
+            return itertools.repeat(1.5, self.b.below(MAX_ITEMS))
+        return self.trap(self.b.pick((list, tuple)), items)
+
+    def nested(self, depth):
+        v = [self.number()]
+        for _ in range(depth):
+            v = [v]
+        return v
+
+    def trap(self, base, items=None):
+        chosen = []
+        for _ in range(1 + self.b.below(3)):
+            name = self.b.pick(TRAP_DUNDERS)
+            if name not in chosen:
+                chosen.append(name)
+        cls = trap_class(base, tuple(sorted(chosen)))
+        if base in (list, tuple):
+            obj = cls(items if items is not None else [self.number() for _ in range(self.b.below(4))])
+        elif base is object:
+            obj = cls()
+        elif base is str:
+            obj = cls(self.b.pick(("1.5", "t", "", "type1", "  x  ")))
+        elif base is int:
+            obj = cls(self.b.pick((0, 1, 6, 2**64, -5)))
+        else:
+            obj = cls(self.number() if self.b.chance(3) else self.b.pick(FLOATS))
+        obj.__dict__["_plan"] = {name: self.b.below(5) for name in chosen}
+        obj.__dict__["_run"] = self
+        self.track(obj)
+        return obj
+
+    def array(self, shape):
+        n = 1
+        for d in shape:
+            n *= d
+        if n > MAX_ITEMS:
+            shape, n = (n % MAX_ITEMS,), n % MAX_ITEMS
+        code = self.b.pick(DTYPES)
+        dtype = np.dtype(code)
+        try:
+            if dtype.kind == "O":
+                a = np.empty(n, dtype=object)
+                for i in range(n):
+                    a[i] = self.value(depth=3)
+            elif dtype.kind == "U":  # code points the host can hold
+                raw = np.frombuffer(self.b.take(n * dtype.itemsize), dtype="<u4") % 0x110000
+                a = raw.astype("<u4").view(dtype)
+            else:
+                a = np.frombuffer(self.b.take(n * dtype.itemsize), dtype=dtype).copy()
+            a = a.reshape(shape)
+        except (ValueError, TypeError):
+            return np.zeros(shape)
+        layout = self.b.below(12)
+        try:
+            if layout == 1:
+                a = np.asfortranarray(a)
+            elif layout == 2:
+                a = a.T
+            elif layout == 3 and a.ndim:
+                a = a[::-1]
+            elif layout == 4 and a.ndim:
+                a = np.repeat(a, 2, axis=0)[::2]
+            elif layout == 5 and a.ndim:
+                a = np.broadcast_to(a[:1] if len(a) else a, (self.b.below(MAX_ITEMS),) + a.shape[1:])
+            elif layout == 6 and a.dtype.kind not in "OV":
+                buf = bytearray(1 + a.nbytes)  # unaligned
+                b = np.frombuffer(buf, dtype=a.dtype, offset=1, count=a.size).reshape(a.shape)
+                b[...] = a
+                a = b
+            elif layout == 7:
+                a = a.view(ArraySub)
+                if self.b.flag():
+                    a.__dict__["_run"] = self
+            elif layout == 8:
+                a.flags.writeable = False
+            elif layout == 9:
+                a = a[np.newaxis] if self.b.flag() else a.reshape(-1)
+            elif layout == 10 and a.dtype.kind in "iufc":
+                a = a.astype(a.dtype.newbyteorder())
+        except (ValueError, TypeError):
+            pass
+        self.track(a)
+        return a
+
+    # -- changes --------------------------------------------------------------
+
+    def change(self):
+        name = CHANGES[self.b.below(16)]
+        if name not in WITHOUT:
+            getattr(self, name)()
+
+    def class_now(self):
+        c = self.ns.get("YAMLFormatter")
+        return c if isinstance(c, type) and self.b.flag() else self.cls
+
+    def change_np(self):
+        how = self.b.below(10)
+        if how == 0:
+            self.ns.pop("np", None)
+        elif how == 1:
+            self.ns["np"] = REAL_NUMPY
+        elif how == 2:
+            self.ns["np"] = self.fake_np
+        elif how == 3:
+            m = self.copy_numpy(HostileModule)
+            vars(m)["_run"] = self
+            self.ns["np"] = m
+        elif how == 4:
+            self.ns["np"] = self.b.pick((None, 0, "numpy", types.SimpleNamespace(ndarray=list)))
+        elif how == 5:  # NumPy's module, now of another module type
+            self.fake_np.__class__ = HostileModule
+            vars(self.fake_np)["_run"] = self
+            self.ns["np"] = self.fake_np
+        else:
+            self.change_numpy_names(self.fake_np if how < 9 else REAL_NUMPY)
+
+    def change_numpy_names(self, target):
+        name = self.b.pick(NUMPY_TYPES + ("bool_", "float64"))
+        ns = vars(target)
+        if target is REAL_NUMPY and name not in self.numpy_saved:
+            self.numpy_saved[name] = ns.get(name, _MISSING)
+        how = self.b.below(6)
+        if how == 0:
+            ns.pop(name, None)
+        elif how == 1:
+            ns[name] = self.b.pick((list, tuple, float, int, object, str, None, ArraySub))
+        elif how == 2:
+            meta = CheckingMeta("Checked", (), {"_answer": self.b.flag()})
+            type.__setattr__(meta, "_run", self)
+            ns[name] = meta
+        elif how == 3:
+            ns[name] = self.b.pick((np.ndarray, np.integer, np.floating, np.generic, np.number))
+        elif how == 4:
+            ns[name] = (list, np.ndarray)
+        else:
+            ns[name] = getattr(REAL_NUMPY, name)
+
+    def change_class_name(self):
+        how = self.b.below(9)
+        if how == 0:
+            self.ns.pop("YAMLFormatter", None)
+        elif how == 8:  # dropped, and freed now if nothing else holds it
+            self.ns.pop("YAMLFormatter", None)
+            gc.collect()
+        elif how == 1:
+            self.ns["YAMLFormatter"] = self.cls
+        elif how in (2, 3):
+            self.ns["YAMLFormatter"] = self.subclass()
+        elif how == 4:
+            self.ns["YAMLFormatter"] = self.b.pick((None, 0, "YAMLFormatter", object, types.SimpleNamespace()))
+        elif how == 5:
+            self.ns["YAMLFormatter"] = self.cls()
+        elif how == 6:  # another module's class, whose members have another namespace
+            self.restore()  # (its annotations are made from NumPy's own names)
+            other = self.fresh_module()
+            self.held.append(other)
+            self.track(other, other.YAMLFormatter)
+            self.ns["YAMLFormatter"] = other.YAMLFormatter
+        else:
+            self.ns["YAMLFormatter"] = self.fresh_module  # a callable, not a class
+
+    def override(self, name):
+        base = self.cls
+        how = self.b.below(6)
+        run = self
+        if how == 0:
+            return staticmethod(lambda *a, **k: getattr(base, name)(*a, **k))
+        if how == 1:
+            def changing(*a, **k):
+                run.nested_change()
+                return getattr(base, name)(*a, **k)
+            return staticmethod(changing)
+        if how == 2:
+            return staticmethod(lambda *a, **k: self.b.pick(("X", "  y  ", 3, None, b"z", CollidingStr("w"))))
+        if how == 3:
+            def raising(*a, **k):
+                raise Boom(name)
+            return staticmethod(raising)
+        if how == 4:
+            return classmethod(lambda cls, *a, **k: "c")
+        return self.member(self.b.pick(METHODS))
+
+    def subclass(self):
+        ns = {}
+        for _ in range(self.b.below(4)):
+            name = self.b.pick(METHODS)
+            ns[name] = self.override(name)
+        if self.b.chance(4):
+            def init(inner_self, *a):
+                self.nested_change()
+            ns["__init__"] = init
+        if self.b.chance(5):
+            ns["__getattribute__"] = lambda s, n: object.__getattribute__(s, n)
+        sub = type("Sub", (self.cls,), ns)
+        self.track(sub)
+        return sub
+
+    def change_class_attr(self):
+        cls = self.class_now()
+        name = self.b.pick(METHODS + ("__init__", "__new__", "__getattr__", "__class_getitem__"))
+        how = self.b.below(5)
+        try:
+            if how == 0:
+                delattr(cls, name)
+            elif how == 1:
+                setattr(cls, name, self.override(name))
+            elif how == 2:
+                setattr(cls, name, self.b.pick((None, 0, property(lambda s: "p"), self.member(self.b.pick(MEMBERS)))))
+            elif how == 3:
+                setattr(cls, name, self.wrapper(self.b.pick(METHODS)))
+            else:
+                setattr(cls, name, getattr(self.cls, name, None))
+        except (AttributeError, TypeError):
+            pass
+
+    def reinit_wrapper(self):
+        """vars(YAMLFormatter)[name].__init__(...) on a static-method wrapper."""
+        name = self.b.pick(METHODS)
+        wrapper = self.wrapper(name) if self.b.below(3) else vars(self.class_now()).get(name)
+        if not isinstance(wrapper, (staticmethod, classmethod)):
+            return
+        how = self.b.below(4)
+        if how == 0:
+            new = lambda *a, **k: "X"  # noqa: E731
+        elif how == 1:
+            new = self.member(self.b.pick(MEMBERS))
+        elif how == 2:
+            def new(*a, **k):
+                self.nested_change()
+                return "r"
+        else:
+            new = self.trap(object)
+        try:
+            wrapper.__init__(new)
+        except TypeError:
+            pass
+
+    def change_defaults(self):
+        func = self.member(self.b.pick(MEMBERS))
+        how = self.b.below(4)
+        try:
+            if how == 0:
+                func.__defaults__ = tuple(self.option() for _ in range(self.b.below(14)))
+            elif how == 1:
+                func.__defaults__ = None
+            elif how == 2:
+                func.__kwdefaults__ = {self.b.pick(PARAMS["format_extrinsic_yaml"]): self.option()}
+            else:
+                setattr(func, self.b.pick(("__name__", "__qualname__", "__doc__", "__annotations__", "x")),
+                        self.b.pick(("n", None, {}, 3)))
+        except (TypeError, AttributeError):
+            pass
+
+    def colliding_key(self):
+        target = self.b.pick(LOOKED_UP) if self.b.flag() else self.b.pick(("np", "YAMLFormatter"))
+        where = self.b.below(4)
+        key = Colliding(self, target, self.b.below(3))
+        self.track(key)
+        value = self.b.pick((None, 0, self.cls, REAL_NUMPY, self.fake_np))
+        ns = vars(self.fake_np) if where == 2 else self.ns
+        if where == 3:
+            key = CollidingStr(target)
+        # Inserted ahead of the name itself on its probe sequence when the name
+        # is taken out and put back after it, so that looking it up meets it first.
+        ahead = self.b.flag() and target in ns
+        old = ns.pop(target) if ahead else None
+        ns[key] = value
+        if ahead:
+            ns[target] = old
+        if where == 3:
+            key.run = self
+        else:
+            key.fired = False
+
+    def collect(self):
+        gc.collect()
+
+    def reentrant(self):
+        self.nested_call()
+
+    def recursion_limit(self):
+        sys.setrecursionlimit(self.b.pick((60, 100, 200, 400, 1000, 5000)))
+
+    def reset_names(self):
+        self.ns["np"] = REAL_NUMPY
+        self.ns["YAMLFormatter"] = self.cls
+
+    def change_bases(self):
+        sub = self.ns.get("YAMLFormatter")
+        if isinstance(sub, type) and sub is not self.cls:
+            try:
+                sub.__bases__ = (self.b.pick((object, self.cls)),)
+            except TypeError:
+                pass
+
+
+CHANGES = (
+    "change_np", "change_np", "change_class_name", "change_class_name", "change_class_attr", "change_class_attr",
+    "reinit_wrapper", "reinit_wrapper", "change_defaults", "colliding_key", "colliding_key", "collect",
+    "reentrant", "recursion_limit", "reset_names", "change_bases",
+)
+_MISSING = object()
+# KESTRAVA_FUZZ_WITHOUT=reinit_wrapper,... leaves out kinds of change (each
+# then does nothing, so inputs still read the same), to look past a fault
+# already found.
+WITHOUT = set(filter(None, os.environ.get("KESTRAVA_FUZZ_WITHOUT", "").split(",")))
+
+
+class LeakError(Exception):
+    """Objects an input made outlived it: the module kept references to them."""
+
+
+def run_one(data):
+    """Runs one input; returns weak references to the objects it made."""
+    run = Run(data)
+    run.go()
+    return run.tracked
+
+
+def collect():
+    """Full collections until one finds nothing: garbage held by an object
+    the collector cannot see into (a NumPy object array) is only found by
+    the next one. A full collection also empties CPython's free lists."""
+    for _ in range(8):
+        if not gc.collect():
+            break
+
+
+def check_dead(tracked):
+    """After a full collection, every object an input made must be gone."""
+    alive = [ref() for ref in tracked if ref() is not None]
+    if alive:
+        raise LeakError(f"{len(alive)} objects outlived their input, first {alive[0]!r:.200}")
+
+
+# ---------------------------------------------------------------------------
+
+
+def replay(paths):
+    for path in paths:
+        print(f"replaying {path}", file=sys.stderr, flush=True)
+        with open(path, "rb") as f:
+            tracked = run_one(f.read())
+        collect()
+        check_dead(tracked)
+    print(f"replayed {len(paths)} inputs", file=sys.stderr)
+
+
+# Inputs between full collections while fuzzing (KESTRAVA_FUZZ_COLLECT=1 when
+# replaying saved inputs, so that each one shows its own fault). A collection
+# also empties CPython's free lists, and then checks that the inputs since the
+# last one left nothing alive.
+COLLECT_EVERY = int(os.environ.get("KESTRAVA_FUZZ_COLLECT", "128"))
+_recent = []
+
+
+def artifact_prefix():
+    for arg in sys.argv:
+        if arg.startswith("-artifact_prefix="):
+            return arg.split("=", 1)[1]
+    return "./"
+
+
+def test_one_input(data):
+    _recent.append((bytes(data), run_one(data)))
+    if len(_recent) < COLLECT_EVERY:
+        return
+    collect()
+    batch, _recent[:] = list(_recent), []
+    try:
+        for _, tracked in batch:
+            check_dead(tracked)
+    except LeakError:
+        # Find the input that leaks on its own and save it beside the crashes.
+        for old, _ in batch:
+            tracked = run_one(old)
+            collect()
+            try:
+                check_dead(tracked)
+            except LeakError:
+                name = artifact_prefix() + "leak-" + hashlib.sha1(old).hexdigest()
+                with open(name, "wb") as f:
+                    f.write(old)
+                print(f"leaking input written to {name}", file=sys.stderr)
+                raise
+        raise
+
+
+def main():
+    if sys.argv[1:2] == ["--replay"]:
+        replay(sys.argv[2:])
+        return
+    import atheris
+
+    atheris.Setup(sys.argv, test_one_input)
+    atheris.Fuzz()
+
+
+if __name__ == "__main__":
+    main()
