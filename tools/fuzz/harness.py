@@ -33,6 +33,7 @@ import itertools
 import os
 import struct
 import sys
+import typing
 import types
 import weakref
 
@@ -980,7 +981,14 @@ def run_one(data):
 def collect():
     """Full collections until one finds nothing: garbage held by an object
     the collector cannot see into (a NumPy object array) is only found by
-    the next one. A full collection also empties CPython's free lists."""
+    the next one. A full collection also empties CPython's free lists.
+
+    typing's own caches go first: the module's start-up evaluates
+    Union[list, np.ndarray] and Tuple[np.ndarray, float, float], and typing
+    keeps every such subscription, with whatever an input bound as
+    np.ndarray, as plain Python code evaluating them would."""
+    for clear in typing._cleanups:
+        clear()
     for _ in range(8):
         if not gc.collect():
             break
