@@ -53,7 +53,7 @@ bool put_formatted(Writer& out, PyObject* obj) noexcept {
 }
 
 bool Indent::init(PyObject* indent) noexcept {
-    if (kNative && (PyLong_CheckExact(indent) || PyBool_Check(indent))) {
+    if (native(indent)) {
         int overflow;
         long long n = PyLong_AsLongLongAndOverflow(indent, &overflow);
         if (!overflow && n <= kMaxNativeIndent) {

@@ -54,6 +54,10 @@ private:
 // The text `" " * indent`, kept as a count of spaces when `indent` is a plain int.
 class Indent {
 public:
+    // Whether " " * indent is made natively, running no code: an exact int.
+    static bool native(PyObject* indent) noexcept {
+        return kNative && (PyLong_CheckExact(indent) || PyBool_Check(indent));
+    }
     // Evaluates " " * indent; false with the host's exception.
     bool init(PyObject* indent) noexcept;
     // True when format(indent_str, "") is the text itself and has no effects.

@@ -277,6 +277,7 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
     Snapshot snap;
     Ref seq;
     if (!host_sequence(self, values, 1, snap, seq)) return false;
+    PyThreadState* const ts = PyThreadState_GetUnchecked();
     if (!seq) {
         // About what the text takes, reserved at once: "-12.345678, " for a
         // float at the default precision, a few digits for an integer.
@@ -285,16 +286,16 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
                                     : snap.kind() == Snapshot::Kind::Bool ? 3 : 8;
         out.reserve_hint(static_cast<size_t>(snap.rows()) * per_item);
         SnapshotItems items(snap, 0, snap.rows());
-        return write_items(out, self, items, opts, PyThreadState_GetUnchecked());
+        return write_items(out, self, items, opts, ts);
     }
     if (kNative && (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get()))) {
         SequenceItems items(seq.get());
-        return write_items(out, self, items, opts, PyThreadState_GetUnchecked());
+        return write_items(out, self, items, opts, ts);
     }
     Ref it = Ref::steal(PyObject_GetIter(seq.get()));
     if (!it) return false;
     IterItems items(it.get());
-    return write_items(out, self, items, opts, PyThreadState_GetUnchecked());
+    return write_items(out, self, items, opts, ts);
 }
 
 bool write_list_field(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
@@ -317,9 +318,8 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
     Snapshot snap;
     Ref seq;
     if (!host_sequence(self, matrix, 2, snap, seq)) return false;
-    // " " * indent runs code unless indent is an exact int: the array is read before.
-    const bool indent_runs_code = !(PyLong_CheckExact(indent) || PyBool_Check(indent));
-    if (!seq && indent_runs_code && !snap.detach(0)) return false;
+    // " " * indent may run code unless it is made natively: the array is read before.
+    if (!seq && !Indent::native(indent) && !snap.detach(0)) return false;
     Indent indent_str;
     if (!indent_str.init(indent)) return false;
     Ref it = seq ? Ref::steal(PyObject_GetIter(seq.get())) : Ref();

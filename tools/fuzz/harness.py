@@ -44,17 +44,8 @@ import Kestrava1
 FOUND = Kestrava1.__spec__  # where the import system found the extension
 REAL_NUMPY = np
 
-METHODS = (
-    "format_value",
-    "format_list",
-    "format_matrix",
-    "format_rotation_matrix",
-    "format_quaternion",
-    "format_standard_euler",
-    "format_ostrel_euler",
-    "format_homogeneous_matrix",
-    "format_axis_angle",
-)
+# The class's static methods, in namespace order.
+METHODS = tuple(name for name, v in vars(Kestrava1.YAMLFormatter).items() if isinstance(v, staticmethod))
 MEMBERS = METHODS + ("format_extrinsic_yaml",)
 # Parameter names of every member, in order; "data" parameters take any value,
 # the others are options.
