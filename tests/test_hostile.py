@@ -149,6 +149,30 @@ SAME_AS_PLAIN = {
                 return iter(([0, 0, 1], 0.5, 45.0))
         print(outcome(mod.format_extrinsic_yaml, axis_angle=AA(), translation=[1], format_type="type6"))
     """,
+    # The call's instance is made, read and dropped through whatever hooks
+    # the class has at the time, or fails to be made at all.
+    "instance_hooks_of_the_class": """
+        log = []
+        hooks = {
+            "__new__": lambda cls: (log.append("new"), object.__new__(cls))[1],
+            "__init__": lambda self: log.append("init"),
+            "__getattribute__": lambda self, name: (log.append(name), object.__getattribute__(self, name))[1],
+            "__getattr__": lambda self, name: log.append(name),
+            "__del__": lambda self: log.append("del"),
+        }
+        fy = mod.format_extrinsic_yaml
+        for hook, fn in hooks.items():
+            setattr(YF, hook, fn)
+            for kw in (dict(quaternion=[1], translation=[2], format_type="type2"),
+                       dict(axis_angle=([1], 2, 3), translation=[4], format_type="type6", add_comment=False)):
+                print(hook, repr(fy(**kw)), log)
+                log.clear()
+            delattr(YF, hook)
+        YF.__abstractmethods__ = frozenset({"x"})
+        print(outcome(fy, homogeneous_matrix=[[1]], format_type="type5"))
+        YF.__abstractmethods__ = frozenset()
+        print(outcome(fy, homogeneous_matrix=[[1]], format_type="type5"))
+    """,
     # An instance attribute set on the call's own instance cannot be reached
     # by the caller; a class attribute set mid-call is seen by the lookup.
     "block_method_replaced_by_format_type": """

@@ -12,11 +12,9 @@ LateBound late;
 int init_late(const LateNames& n) noexcept {
     if (late.cls) return 0;
     LateBound fresh{};
-    std::pair<PyObject**, const char*> texts[2 + kRememberedMembers + kTrustedTypes] = {
-        {&fresh.cls, n.cls}, {&fresh.types, n.types}};
-    for (int i = 0; i < kRememberedMembers; i++) texts[2 + i] = {&fresh.members[i], n.members[i]};
+    std::pair<PyObject**, const char*> texts[2 + kTrustedTypes] = {{&fresh.cls, n.cls}, {&fresh.types, n.types}};
     for (int i = 0; i < kTrustedTypes; i++) {
-        texts[2 + kRememberedMembers + i] = {&fresh.type_attrs[i], n.type_attrs[i]};
+        texts[2 + i] = {&fresh.type_attrs[i], n.type_attrs[i]};
         fresh.type_names[i] = n.type_names[i];
     }
     for (auto& [slot, text] : texts) {
@@ -24,6 +22,20 @@ int init_late(const LateNames& n) noexcept {
     }
     late = fresh;
     return 0;
+}
+
+int remember_member(const char* name) noexcept {
+    for (int i = 0; i < late.member_count; i++) {
+        if (PyUnicode_CompareWithASCIIString(late.members[i], name) == 0) return i;
+    }
+    if (late.member_count == kMaxRememberedMembers) {
+        PyErr_SetString(PyExc_SystemError, "too many remembered members");
+        return -1;
+    }
+    PyObject* interned = PyUnicode_InternFromString(name);
+    if (!interned) return -1;
+    late.members[late.member_count] = interned;
+    return late.member_count++;
 }
 
 namespace {
@@ -188,7 +200,9 @@ void fresh_resolution(Function* self, Resolution& r) noexcept {
     const unsigned long long start = epoch;
     r = Resolution();
     r.epoch = start;
-    if (!watchers_ready() || staticmethod_func_offset() < 0 || !str_keys_only(self->globals)) return;
+    if (!late.member_count || !watchers_ready() || staticmethod_func_offset() < 0 || !str_keys_only(self->globals)) {
+        return;
+    }
 
     Ref cls = dict_entry(self->globals, late.cls);
     Ref types = dict_entry(self->globals, late.types);
@@ -201,8 +215,8 @@ void fresh_resolution(Function* self, Resolution& r) noexcept {
         return;
     }
     bool plain = true;
-    Ref wrappers[kRememberedMembers];
-    for (int i = 0; i < kRememberedMembers && plain; i++) wrappers[i] = static_wrapper(cls.get(), late.members[i], plain);
+    Ref wrappers[kMaxRememberedMembers];
+    for (int i = 0; i < late.member_count && plain; i++) wrappers[i] = static_wrapper(cls.get(), late.members[i], plain);
     if (!plain) return;
     // A lookup through the class gives it a version tag; without one its changes go unseen.
     Ref probe = Ref::steal(PyObject_GetAttr(cls.get(), late.members[0]));
@@ -219,7 +233,7 @@ void fresh_resolution(Function* self, Resolution& r) noexcept {
     r.types = types.get();
     r.cls_version = version;
     r.types_trusted = trusted;
-    for (int i = 0; i < kRememberedMembers; i++) r.wrappers[i] = wrappers[i].get();
+    for (int i = 0; i < late.member_count; i++) r.wrappers[i] = wrappers[i].get();
     r.cacheable = true;
 }
 

@@ -16,16 +16,17 @@ inline constexpr int kTrustedTypes = 3;
 struct LateNames {
     const char* cls;
     const char* types;
-    const char* members[kRememberedMembers];
     const char* type_attrs[kTrustedTypes];
     const char* type_names[kTrustedTypes];
 };
 
-// The same names interned, and the trusted types once seen.
+// The same names interned, the class members remembered, and the trusted
+// types once seen.
 struct LateBound {
     PyObject* cls;
     PyObject* types;
-    PyObject* members[kRememberedMembers];
+    PyObject* members[kMaxRememberedMembers];
+    int member_count;
     PyObject* type_attrs[kTrustedTypes];
     const char* type_names[kTrustedTypes];
     // The trusted types, kept for the life of the process; nullptr until the
@@ -36,6 +37,11 @@ extern LateBound late;
 
 // Interns `names` (once per process); -1 with an exception set.
 int init_late(const LateNames& names) noexcept;
+
+// Names a member of the class that resolutions remember from now on (the
+// layers name theirs at start-up, before any call) and returns its index;
+// the same index again for a name already remembered. -1 with an exception set.
+int remember_member(const char* name) noexcept;
 
 // Takes the trusted types from `module` where they are the expected static
 // types (a module merely posing as the real one has heap types, and is not

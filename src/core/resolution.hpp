@@ -5,9 +5,9 @@
 
 namespace kestrava {
 
-// The class members a resolution remembers; which names they are is set at
-// start-up (see late.hpp).
-inline constexpr int kRememberedMembers = 3;
+// The most class members a resolution remembers; the layers above name them
+// at start-up (see remember_member in late.hpp).
+inline constexpr int kMaxRememberedMembers = 16;
 
 // What the late-bound names resolve to, remembered between calls while nothing
 // they depend on changes (see late.hpp). Every pointer is borrowed and is
@@ -24,7 +24,7 @@ struct Resolution {
     // The staticmethod objects behind the remembered members, or nullptr.
     // What each wraps is read at every use: staticmethod.__init__ can change
     // it without any watcher seeing.
-    PyObject* wrappers[kRememberedMembers] = {};
+    PyObject* wrappers[kMaxRememberedMembers] = {};
 };
 
 }  // namespace kestrava

@@ -61,6 +61,7 @@ struct Row {
     PyObject* missing;  // "<code>格式需要<name>[和translation]"
     bool takes_translation;
     int data_items;
+    int remembered;  // the block method's index among the remembered class members
 };
 Row rows[kRepresentationCount];
 
@@ -117,7 +118,77 @@ bool unpack(PyObject* v, Ref* out, int count) noexcept {
     return false;
 }
 
+// Whether an instance of `cls` is made, and a method read from it, without
+// running any code: object's own __new__, __init__ and attribute lookup, no
+// finaliser, not abstract. Such an instance, used only to read a static
+// method and dropped unseen, need not be made at all.
+bool plain_instances(PyObject* cls) noexcept {
+    const PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls);
+    return t->tp_new == PyBaseObject_Type.tp_new && t->tp_init == PyBaseObject_Type.tp_init &&
+           t->tp_getattro == PyObject_GenericGetAttr && t->tp_alloc == PyType_GenericAlloc && !t->tp_finalize &&
+           !t->tp_del && !(t->tp_flags & Py_TPFLAGS_IS_ABSTRACT);
+}
+
+// The row an exact str selects, found without running code (kRepresentationCount for none).
+int select_exact(PyObject* format_type) noexcept {
+    for (int i = 0; i < kRepresentationCount; i++) {
+        if (selects(format_type, rows[i])) return i;
+    }
+    return kRepresentationCount;
+}
+
+// The block method that YAMLFormatter().<method of row i> gives, when getting
+// it runs no code from the instance's creation to the lookup: the class and
+// the method are the remembered ones, the format type is an exact str, and
+// data to unpack comes as an exact tuple or list. nullptr when any of that
+// does not hold; the host's steps are then taken one by one.
+Function* plain_block(Function* self, PyObject* const* args, int& row_index) noexcept {
+    if (!kNative || !PyUnicode_CheckExact(args[kFormatType])) return nullptr;
+    const Resolution* r = resolve(self);
+    if (!r || !plain_instances(r->cls)) return nullptr;
+    const int i = select_exact(args[kFormatType]);
+    if (i == kRepresentationCount) return nullptr;
+    PyObject* data = args[i];
+    if (rows[i].data_items > 1 && data != Py_None && !PyTuple_CheckExact(data) && !PyList_CheckExact(data)) {
+        return nullptr;
+    }
+    row_index = i;
+    return remembered(self, r, rows[i].remembered, format_block_impl);
+}
+
+// The block of row `i` for the entry point's arguments: its positional
+// arguments made, then `method` (nullptr: formatter.<its name>) called.
+PyObject* call_block(int i, PyObject* const* args, PyObject* formatter, Function* method) noexcept {
+    const Row& row = rows[i];
+    if (args[i] == Py_None || (row.takes_translation && args[kTranslation] == Py_None)) {
+        PyErr_SetObject(PyExc_ValueError, row.missing);
+        return nullptr;
+    }
+    // The block's positional arguments: its data (unpacked where the block
+    // takes it in parts), the translation where it takes one, then the options.
+    PyObject* call_args[kMaxBlockArgs];
+    size_t n = 0;
+    Ref parts[kMaxBlockArgs];
+    if (row.data_items > 1) {
+        if (!unpack(args[i], parts, row.data_items)) return nullptr;
+        for (int k = 0; k < row.data_items; k++) call_args[n++] = parts[k].get();
+    } else {
+        call_args[n++] = args[i];
+    }
+    if (row.takes_translation) call_args[n++] = args[kTranslation];
+    for (int a = kAddComment; a <= kIndent; a++) call_args[n++] = args[a];
+
+    // Held for the call: running it may remove it from the class.
+    Ref callable = method ? Ref::borrow(reinterpret_cast<PyObject*>(method))
+                          : Ref::steal(PyObject_GetAttr(formatter, row.method));
+    if (!callable) return nullptr;
+    return call_positional(callable.get(), call_args, n).release();
+}
+
 PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noexcept {
+    int i;
+    if (Function* block = plain_block(self, args, i)) return call_block(i, args, nullptr, block);
+
     // formatter = YAMLFormatter(), first of all.
     const Resolution* r = resolve(self);
     Ref cls = r ? Ref::borrow(r->cls) : load_global(self, late.cls);
@@ -125,33 +196,10 @@ PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noex
     if (!formatter) return nullptr;
 
     PyObject* format_type = args[kFormatType];
-    for (int i = 0; i < kRepresentationCount; i++) {
+    for (i = 0; i < kRepresentationCount; i++) {
         int match = selects(format_type, rows[i]);
         if (match < 0) return nullptr;
-        if (!match) continue;
-
-        const Row& row = rows[i];
-        if (args[i] == Py_None || (row.takes_translation && args[kTranslation] == Py_None)) {
-            PyErr_SetObject(PyExc_ValueError, row.missing);
-            return nullptr;
-        }
-        // The block's positional arguments: its data (unpacked where the block
-        // takes it in parts), the translation where it takes one, then the options.
-        PyObject* call_args[kMaxBlockArgs];
-        size_t n = 0;
-        Ref parts[kMaxBlockArgs];
-        if (row.data_items > 1) {
-            if (!unpack(args[i], parts, row.data_items)) return nullptr;
-            for (int k = 0; k < row.data_items; k++) call_args[n++] = parts[k].get();
-        } else {
-            call_args[n++] = args[i];
-        }
-        if (row.takes_translation) call_args[n++] = args[kTranslation];
-        for (int a = kAddComment; a <= kIndent; a++) call_args[n++] = args[a];
-
-        Ref method = Ref::steal(PyObject_GetAttr(formatter.get(), row.method));
-        if (!method) return nullptr;
-        return call_positional(method.get(), call_args, n).release();
+        if (match) return call_block(i, args, formatter.get(), nullptr);
     }
     unsupported(format_type);
     return nullptr;
@@ -169,8 +217,8 @@ int init_extrinsic() noexcept {
                    PyUnicode_InternFromString(rep.method),
                    PyUnicode_FromFormat("%s%s%s%s", rep.code, "格式需要", rep.name,
                                         rep.takes_translation() ? "和translation" : ""),
-                   rep.takes_translation(), rep.data_items()};
-        if (!row.code || !row.alias || !row.method || !row.missing) return -1;
+                   rep.takes_translation(), rep.data_items(), remember_member(rep.method)};
+        if (!row.code || !row.alias || !row.method || !row.missing || row.remembered < 0) return -1;
         rows[i] = row;
     }
     return 0;

@@ -15,7 +15,6 @@ namespace {
 constexpr LateNames kLateNames = {
     "YAMLFormatter",
     "np",
-    {"format_value", "format_list", "format_matrix"},
     {"integer", "floating", "ndarray"},
     {"numpy.integer", "numpy.floating", "numpy.ndarray"},
 };
@@ -34,6 +33,16 @@ const Member kFormatMatrixMember{"format_matrix", true, kMatrixParams, "格式�
 int init_format() noexcept {
     if (format_names.tolist) return 0;
     if (init_late(kLateNames) < 0) return -1;
+    const std::pair<RememberedMember, const char*> members[] = {
+        {kFormatValue, "format_value"}, {kFormatList, "format_list"}, {kFormatMatrix, "format_matrix"}};
+    for (const auto& [index, name] : members) {
+        int at = remember_member(name);
+        if (at < 0) return -1;
+        if (at != index) {
+            PyErr_SetString(PyExc_SystemError, "remembered members out of order");
+            return -1;
+        }
+    }
     FormatNames fresh{};
     const std::pair<PyObject**, const char*> texts[] = {
         {&fresh.tolist, "tolist"}, {&fresh.rstrip, "rstrip"}, {&fresh.zero_char, "0"}, {&fresh.dot, "."}};

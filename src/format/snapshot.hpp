@@ -91,7 +91,7 @@ private:
     bool take_view(int ndim) noexcept;
     void release_view() noexcept;
 
-    Py_buffer view_{};
+    Py_buffer view_;  // filled by take(); read only while viewing_
     bool viewing_ = false;
     char code_ = 0;  // the element's buffer format code
     Kind kind_ = Kind::Float;
