@@ -26,7 +26,7 @@ bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* s
     if (!deeper) return false;
     if (native) return write_matrix(out, native, data, opts, deeper.get());
     PyObject* args[] = {data, opts.precision, opts.width, deeper.get()};
-    Ref text = call_positional(method.get(), args, 4);
+    Ref text = call_positional(method.get(), args, 4, out.thread());
     return text && join.put(out, text.get(), index);
 }
 
@@ -49,7 +49,7 @@ int init_blocks() noexcept {
     return 0;
 }
 
-PyObject* format_block_impl(Function* self, PyObject* const* args) noexcept {
+PyObject* format_block_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
     const Representation& rep = *static_cast<const Representation*>(self->member->data);
     PyObject* const* options = args + rep.data_params();
     PyObject* const indent = options[3];
@@ -60,7 +60,7 @@ PyObject* format_block_impl(Function* self, PyObject* const* args) noexcept {
     int comment = PyObject_IsTrue(options[0]);
     if (comment < 0) return nullptr;
 
-    Writer out;
+    Writer out(ts);
     Join join;  // the block's lines are joined with "\n"
     Py_ssize_t index = 0;
     auto start_line = [&] { return index++ == 0 || out.put('\n'); };

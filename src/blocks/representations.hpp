@@ -115,7 +115,7 @@ inline constexpr int kMaxBlockArgs = [] {
 extern const std::array<Member, kRepresentationCount> kBlockMembers;
 
 // Every block method: the layout comes from the member's representation.
-PyObject* format_block_impl(Function* self, PyObject* const* args) noexcept;
+PyObject* format_block_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept;
 
 // Sets up what the blocks use; -1 with an exception set.
 int init_blocks() noexcept;

@@ -224,7 +224,7 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
     Ref defaults = Ref::borrow(f->defaults);
     PyObject* bound[kMaxParams];
     if (!bind(f, defaults.get(), args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
-    return run_member(f, bound);
+    return run_member(f, bound, PyThreadState_GetUnchecked());
 }
 
 // ---------------------------------------------------------------------------
@@ -423,7 +423,7 @@ void function_dealloc(PyObject* self) noexcept {
 
 // The lowest stack address a member may start at on this thread: the stack's
 // end plus a reserve for the host's own calls beneath it.
-char* stack_floor() noexcept {
+char* thread_stack_floor() noexcept {
     thread_local char* floor = nullptr;
     if (!floor) {
         floor = reinterpret_cast<char*>(1);
@@ -444,6 +444,22 @@ char* stack_floor() noexcept {
     return floor;
 }
 
+// thread_stack_floor() for the thread whose state is `ts`, remembered for the
+// thread that asked last (threads take turns under the GIL): its identity and
+// its thread state's unique id, which a later thread does not share.
+char* stack_floor(PyThreadState* ts) noexcept {
+    static pthread_t last_thread;
+    static uint64_t last_id = 0;
+    static char* last_floor = nullptr;
+    const pthread_t self = pthread_self();
+    if (!last_floor || last_id != ts->id || !pthread_equal(last_thread, self)) {
+        last_floor = thread_stack_floor();
+        last_thread = self;
+        last_id = ts->id;
+    }
+    return last_floor;
+}
+
 }  // namespace
 
 // Members running now, on all threads (they take turns under the GIL). An
@@ -451,30 +467,35 @@ char* stack_floor() noexcept {
 // member entered while another runs can be part of a native recursion.
 static unsigned long running_members = 0;
 
-int enter_member() noexcept {
+int enter_member(PyThreadState* ts) noexcept {
     int nested = running_members > 0;
     if (nested) {
         char here;
-        if (&here < stack_floor()) {
+        if (&here < stack_floor(ts)) {
             PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
             return -1;
         }
-        if (Py_EnterRecursiveCall(" while calling a Python object")) return -1;
+        // Py_EnterRecursiveCall, on the thread state at hand: the count goes
+        // down, and below zero the host's own call says what it says.
+        if (ts->c_recursion_remaining-- < 0) {
+            ts->c_recursion_remaining++;
+            if (Py_EnterRecursiveCall(" while calling a Python object")) return -1;
+        }
     }
     running_members++;
     return nested;
 }
 
-void leave_member(int entered) noexcept {
+void leave_member(PyThreadState* ts, int entered) noexcept {
     running_members--;
-    if (entered) Py_LeaveRecursiveCall();
+    if (entered) ts->c_recursion_remaining++;
 }
 
-PyObject* run_member(Function* f, PyObject* const* args) noexcept {
-    int entered = enter_member();
+PyObject* run_member(Function* f, PyObject* const* args, PyThreadState* ts) noexcept {
+    int entered = enter_member(ts);
     if (entered < 0) return nullptr;
-    PyObject* result = pending_checkpoint() ? f->member->impl(f, args) : nullptr;
-    leave_member(entered);
+    PyObject* result = pending_checkpoint(ts) ? f->member->impl(f, args, ts) : nullptr;
+    leave_member(ts, entered);
     return result;
 }
 

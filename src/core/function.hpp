@@ -14,8 +14,8 @@ namespace kestrava {
 struct Function;
 
 // A member's implementation. `args` holds one borrowed object per parameter,
-// already bound by position, keyword or default.
-using Impl = PyObject* (*)(Function* self, PyObject* const* args) noexcept;
+// already bound by position, keyword or default; `ts` is the calling thread.
+using Impl = PyObject* (*)(Function* self, PyObject* const* args, PyThreadState* ts) noexcept;
 
 // Annotation objects, built from the module namespace at start-up.
 enum class Annotation : unsigned char {
@@ -84,8 +84,9 @@ extern PyTypeObject FunctionType;
 
 // Runs a member's implementation on arguments already bound, as a call of
 // the member does: inside enter_member/leave_member, after the host's
-// pending-event check that a function's first instruction makes.
-PyObject* run_member(Function* f, PyObject* const* args) noexcept;
+// pending-event check that a function's first instruction makes. `ts` is the
+// calling thread's state.
+PyObject* run_member(Function* f, PyObject* const* args, PyThreadState* ts) noexcept;
 
 // The host's check between two steps of a loop, as its own loops make it:
 // signal handlers, pending calls, scheduled garbage collection, a waiting
@@ -101,15 +102,14 @@ inline bool pending_checkpoint(PyThreadState* ts) noexcept {
     if (!events_pending(ts)) [[likely]] return true;
     return handle_pending(ts);
 }
-inline bool pending_checkpoint() noexcept { return pending_checkpoint(PyThreadState_GetUnchecked()); }
 
 // Enters a member's implementation. A member entered while another runs may
 // be part of a native recursion (members calling members through rebound
 // names, with no Python frame in between): it counts against the host's
 // recursion limit and needs room left on this thread's stack. Returns what
 // leave_member needs, or -1 with RecursionError set.
-int enter_member() noexcept;
-void leave_member(int entered) noexcept;
+int enter_member(PyThreadState* ts) noexcept;
+void leave_member(PyThreadState* ts, int entered) noexcept;
 
 // Readies FunctionType; 0 on success, -1 with an exception set.
 int ready_function_type() noexcept;

@@ -92,10 +92,10 @@ bool late_member(Function* self, int index, Impl impl, Function*& native, Ref& c
     return true;
 }
 
-Ref call_positional(PyObject* callable, PyObject* const* args, size_t n) noexcept {
+Ref call_positional(PyObject* callable, PyObject* const* args, size_t n, PyThreadState* ts) noexcept {
     if (kNative && Py_IS_TYPE(callable, &FunctionType)) {
         Function* f = reinterpret_cast<Function*>(callable);
-        if (n == f->member->params.size()) return Ref::steal(run_member(f, args));
+        if (n == f->member->params.size()) return Ref::steal(run_member(f, args, ts));
     }
     return Ref::steal(PyObject_Vectorcall(callable, args, n, nullptr));
 }

@@ -79,8 +79,9 @@ Ref load_global_attr(Function* f, PyObject* name, PyObject* attr) noexcept;
 // is this module's function with `impl`, else nullptr. False with an exception set.
 bool late_member(Function* self, int index, Impl impl, Function*& native, Ref& callable) noexcept;
 
-// callable(*args): a member of this module is run directly when the arguments
-// fill its parameters exactly, anything else through the host's call.
-Ref call_positional(PyObject* callable, PyObject* const* args, size_t n) noexcept;
+// callable(*args) on the thread `ts`: a member of this module is run directly
+// when the arguments fill its parameters exactly, anything else through the
+// host's call.
+Ref call_positional(PyObject* callable, PyObject* const* args, size_t n, PyThreadState* ts) noexcept;
 
 }  // namespace kestrava

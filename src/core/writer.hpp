@@ -47,13 +47,17 @@ struct WideLiteral {
     }
 };
 
+// The text of one call, made on the thread whose state is thread(): the loops
+// that fill it check that thread's pending events.
 class Writer {
 public:
-    Writer() noexcept = default;
+    explicit Writer(PyThreadState* ts) noexcept : ts_(ts) {}
+    Writer() noexcept : ts_(PyThreadState_GetUnchecked()) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     ~Writer() { Py_XDECREF(str_); }
 
+    PyThreadState* thread() const noexcept { return ts_; }
     size_t size() const noexcept { return len_; }
     const char* data() const noexcept { return buf_; }
 
@@ -208,6 +212,7 @@ private:
     // Wide literals whose places are tracked (a block has two comment lines).
     static constexpr size_t kTrackedWide = 4;
 
+    PyThreadState* ts_;
     char inline_[kInlineBytes];
     char* buf_ = inline_;
     PyObject* str_ = nullptr;  // owns buf_ once the inline buffer is outgrown

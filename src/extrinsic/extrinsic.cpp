@@ -158,7 +158,7 @@ Function* plain_block(Function* self, PyObject* const* args, int& row_index) noe
 
 // The block of row `i` for the entry point's arguments: its positional
 // arguments made, then `method` (nullptr: formatter.<its name>) called.
-PyObject* call_block(int i, PyObject* const* args, PyObject* formatter, Function* method) noexcept {
+PyObject* call_block(int i, PyObject* const* args, PyObject* formatter, Function* method, PyThreadState* ts) noexcept {
     const Row& row = rows[i];
     if (args[i] == Py_None || (row.takes_translation && args[kTranslation] == Py_None)) {
         PyErr_SetObject(PyExc_ValueError, row.missing);
@@ -182,12 +182,12 @@ PyObject* call_block(int i, PyObject* const* args, PyObject* formatter, Function
     Ref callable = method ? Ref::borrow(reinterpret_cast<PyObject*>(method))
                           : Ref::steal(PyObject_GetAttr(formatter, row.method));
     if (!callable) return nullptr;
-    return call_positional(callable.get(), call_args, n).release();
+    return call_positional(callable.get(), call_args, n, ts).release();
 }
 
-PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noexcept {
+PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
     int i;
-    if (Function* block = plain_block(self, args, i)) return call_block(i, args, nullptr, block);
+    if (Function* block = plain_block(self, args, i)) return call_block(i, args, nullptr, block, ts);
 
     // formatter = YAMLFormatter(), first of all.
     const Resolution* r = resolve(self);
@@ -199,7 +199,7 @@ PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args) noex
     for (i = 0; i < kRepresentationCount; i++) {
         int match = selects(format_type, rows[i]);
         if (match < 0) return nullptr;
-        if (match) return call_block(i, args, formatter.get(), nullptr);
+        if (match) return call_block(i, args, formatter.get(), nullptr, ts);
     }
     unsupported(format_type);
     return nullptr;

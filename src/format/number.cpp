@@ -196,8 +196,8 @@ bool write_value(Writer& out, Function* self, PyObject* value, const NumberOptio
     return bool(produced);
 }
 
-PyObject* format_value_impl(Function* self, PyObject* const* args) noexcept {
-    Writer out;
+PyObject* format_value_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
+    Writer out(ts);
     Ref produced;
     if (!write_value(out, self, args[0], NumberOptions::read(args[1], args[2]), false, produced)) return nullptr;
     return produced ? produced.release() : out.finish();

@@ -41,6 +41,6 @@ bool write_real(Writer& out, double v, int precision) noexcept;
 bool write_integer(Writer& out, long long v) noexcept;
 bool write_unsigned(Writer& out, unsigned long long v) noexcept;
 
-PyObject* format_value_impl(Function* self, PyObject* const* args) noexcept;
+PyObject* format_value_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept;
 
 }  // namespace kestrava

@@ -277,7 +277,7 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
     Snapshot snap;
     Ref seq;
     if (!host_sequence(self, values, 1, snap, seq)) return false;
-    PyThreadState* const ts = PyThreadState_GetUnchecked();
+    PyThreadState* const ts = out.thread();
     if (!seq) {
         // About what the text takes, reserved at once: "-12.345678, " for a
         // float at the default precision, a few digits for an integer.
@@ -324,7 +324,7 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
     if (!indent_str.init(indent)) return false;
     Ref it = seq ? Ref::steal(PyObject_GetIter(seq.get())) : Ref();
     if (seq && !it) return false;
-    PyThreadState* const ts = PyThreadState_GetUnchecked();
+    PyThreadState* const ts = out.thread();
     for (Py_ssize_t rows = 0;; rows++) {
         Ref row;  // the row as a host object, made only when something needs it
         if (it) {
@@ -360,7 +360,7 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
                 Ref list_member = load_global_attr(self, late.cls, late.members[kFormatList]);
                 if (!list_member) return false;
                 PyObject* args[] = {row.get(), opts.precision, opts.width};
-                Ref text = call_positional(list_member.get(), args, 3);
+                Ref text = call_positional(list_member.get(), args, 3, ts);
                 if (!text || !indent_str.put(out) || !out.put("- ") || !put_formatted(out, text.get())) {
                     return false;
                 }
@@ -372,14 +372,14 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
     }
 }
 
-PyObject* format_list_impl(Function* self, PyObject* const* args) noexcept {
-    Writer out;
+PyObject* format_list_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
+    Writer out(ts);
     if (!write_list(out, self, args[0], NumberOptions::read(args[1], args[2]))) return nullptr;
     return out.finish();
 }
 
-PyObject* format_matrix_impl(Function* self, PyObject* const* args) noexcept {
-    Writer out;
+PyObject* format_matrix_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
+    Writer out(ts);
     if (!write_matrix(out, self, args[0], NumberOptions::read(args[1], args[2]), args[3])) return nullptr;
     return out.finish();
 }

@@ -13,8 +13,8 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
 // Appends format_matrix(matrix, precision, width, indent) as the member `self` computes it.
 bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts, PyObject* indent) noexcept;
 
-PyObject* format_list_impl(Function* self, PyObject* const* args) noexcept;
-PyObject* format_matrix_impl(Function* self, PyObject* const* args) noexcept;
+PyObject* format_list_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept;
+PyObject* format_matrix_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept;
 
 // Appends YAMLFormatter.format_value(value, precision, width).strip(), found
 // through the late-bound class of `self`, placed as an f-string field.
