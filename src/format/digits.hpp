@@ -211,19 +211,22 @@ template <int P>
 inline size_t write_fixed_short(double v, bool negative, char* out) noexcept {
     const double a = std::fabs(v);
     const double p = a * Scale<P>::kValue;
-    const double err = P == 0 ? 0.0 : product_error(a, Scale<P>::kValue, Scale<P>::kHigh, Scale<P>::kLow, p);
     // 0 <= p < 2^52: a signed conversion (one instruction) truncates, which is
     // the floor, and the fraction left is exact.
     const long long floor = static_cast<long long>(p);
     const double fraction = p - static_cast<double>(floor);
     unsigned long long q = static_cast<unsigned long long>(floor);
-    // Rounded up above one half, and at one half when the exact product lies
-    // above it or, exactly on it, when q is odd. (Signs and fractions of data
-    // are random: this and the sign below are written without branches.)
-    const bool above = fraction > 0.5;
-    const bool tie = fraction == 0.5;
-    q += static_cast<unsigned>(above) | (static_cast<unsigned>(tie) & (static_cast<unsigned>(err > 0) |
-                                                                      (static_cast<unsigned>(err == 0) & (q & 1))));
+    // Rounded up above one half (signs and fractions of data are random: this
+    // and the sign below are written without branches). The fraction is a
+    // multiple of p's unit in the last place and the product's rounding error
+    // is at most half of one, so only at one half exactly can the exact
+    // product lie on the other side: then it decides, and exactly on it q's
+    // parity does.
+    q += fraction > 0.5;
+    if (fraction == 0.5) [[unlikely]] {
+        const double err = P == 0 ? 0.0 : product_error(a, Scale<P>::kValue, Scale<P>::kHigh, Scale<P>::kLow, p);
+        q += err > 0 || (err == 0 && (q & 1));
+    }
     char* o = out;
     *o = '-';
     o += negative;
