@@ -185,3 +185,34 @@ def test_array_changed_by_a_signal_handler_mid_call():
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert got == expected
+
+
+def test_list_changed_by_a_signal_handler_mid_call():
+    """A list is read as its iterator reads it: a handler that rewrites it
+    mid-call shows from the next item on, and a handler that empties it ends
+    the text there."""
+    n = 3_000_000
+    values = [0.25] * n
+    ran = []
+
+    def handler(signum, frame):
+        if ran:
+            values.clear()
+        else:
+            values[:] = [9.5] * len(values)
+            signal.setitimer(signal.ITIMER_REAL, 0.005)
+        ran.append(signum)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.002)
+        text = Kestrava1.YAMLFormatter.format_list(values)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert len(ran) >= 2, "the handler did not run twice during the call"
+    items = text[1:-1].split(", ")
+    switched = items.index("9.5")
+    emptied = switched + items[switched:].count("9.5")
+    assert items == ["0.25"] * switched + ["9.5"] * (emptied - switched)
+    assert 0 < switched < emptied < n

@@ -58,6 +58,84 @@ bool write_list_item(Writer& out, Join& join, Py_ssize_t index, Function* self, 
     return !produced || join.put(out, produced.get(), index);
 }
 
+// Runs of floats, written without a call per number: the fast twin of the
+// items' loop for a source whose reading runs no code (an array's elements,
+// a list's exact floats). A Source gives element i as a double, or says that
+// a run cannot take it.
+constexpr long kMaxRunPrecision = 15;
+
+// Whether runs take numbers with these options: the precisions the short
+// fixed-point path has, a width that leaves the text as it is.
+bool run_options(const NumberOptions& opts) noexcept {
+    return opts.native_width >= 0 && opts.native_precision >= 0 && opts.native_precision <= kMaxRunPrecision;
+}
+
+// Elements written between two looks at the writer's room.
+constexpr Py_ssize_t kChunk = 64;
+constexpr size_t kItemRoom = 2 + digits::kShortFixedSize;
+
+// From element `next` on, each after ", " unless it is the list's first,
+// until `end`, an element the source does not give, or an event pending for
+// the thread. The elements are written in chunks into room reserved at once,
+// through a local copy of the writer's cursor (stores of characters would
+// otherwise make the compiler reload it every time). Advances `next`; false
+// on failure.
+template <int P, class Source>
+bool float_run(Writer& out, const Source& source, Py_ssize_t& next_ref, Py_ssize_t end, bool first) noexcept {
+    PyThreadState* const ts = out.thread();
+    Py_ssize_t next = next_ref;
+    const Py_ssize_t start = next;
+    bool stop = false;
+    while (next < end && !stop) {
+        const Py_ssize_t chunk_end = end - next < kChunk ? end : next + kChunk;
+        char* const room = out.reserve(static_cast<size_t>(chunk_end - next) * kItemRoom);
+        if (!room) return false;
+        char* o = room;
+        bool long_text = false;
+        while (next < chunk_end && !stop && !long_text) {
+            double v;
+            if (!source.real(next, v)) {
+                stop = true;
+                break;
+            }
+            if (!first || next != start) {
+                std::memcpy(o, ", ", 2);
+                o += 2;
+            }
+            next++;
+            const double a = std::fabs(v);
+            if (a >= 1e-10 && a < digits::Scale<P>::kLimit) [[likely]] {
+                o += digits::write_fixed_short<P>(v, std::signbit(v), o);
+            } else {
+                // A text that may be long: through the writer itself, then a fresh chunk.
+                out.commit(static_cast<size_t>(o - room));
+                if (!write_real(out, v, P)) return false;
+                long_text = true;
+            }
+            stop = events_pending(ts);
+        }
+        if (!long_text) out.commit(static_cast<size_t>(o - room));
+    }
+    next_ref = next;
+    return true;
+}
+
+// float_run at the options' precision (run_options() holds).
+template <class Source>
+bool write_float_run(Writer& out, const NumberOptions& opts, const Source& source, Py_ssize_t& next, Py_ssize_t end,
+                     bool first) noexcept {
+    switch (opts.native_precision) {
+#define KESTRAVA_RUN(P) \
+    case P:             \
+        return float_run<P>(out, source, next, end, first);
+        KESTRAVA_RUN(0) KESTRAVA_RUN(1) KESTRAVA_RUN(2) KESTRAVA_RUN(3) KESTRAVA_RUN(4) KESTRAVA_RUN(5)
+        KESTRAVA_RUN(6) KESTRAVA_RUN(7) KESTRAVA_RUN(8) KESTRAVA_RUN(9) KESTRAVA_RUN(10) KESTRAVA_RUN(11)
+        KESTRAVA_RUN(12) KESTRAVA_RUN(13) KESTRAVA_RUN(14) KESTRAVA_RUN(15)
+#undef KESTRAVA_RUN
+    }
+    return true;
+}
+
 // The items of an exact list or tuple, read as their iterators read them: by
 // index, against the current length (a list may change while it is read).
 // The current item is borrowed from the sequence: reading it, or moving on,
@@ -68,9 +146,8 @@ public:
     static constexpr bool kReadRunsCode = false;
     explicit SequenceItems(PyObject* seq) noexcept : seq_(seq), list_(PyList_CheckExact(seq)) {}
     int advance() noexcept {
-        Py_ssize_t size = list_ ? PyList_GET_SIZE(seq_) : PyTuple_GET_SIZE(seq_);
-        if (next_ >= size) return 0;
-        item_ = list_ ? PyList_GET_ITEM(seq_, next_) : PyTuple_GET_ITEM(seq_, next_);
+        if (next_ >= size()) return 0;
+        item_ = at(next_);
         next_++;
         return 1;
     }
@@ -80,7 +157,25 @@ public:
     bool detach() noexcept { return true; }
     Ref object() noexcept { return Ref::borrow(item_); }
 
+    // Runs take the exact floats; anything else ends a run and goes on its own.
+    bool runs(const NumberOptions& opts) const noexcept { return run_options(opts); }
+    bool exhausted() const noexcept { return next_ >= size(); }
+    // Returns how many were written, -1 on failure.
+    Py_ssize_t write_run(Writer& out, const NumberOptions& opts, bool first) noexcept {
+        const Py_ssize_t start = next_;
+        return write_float_run(out, opts, *this, next_, size(), first) ? next_ - start : -1;
+    }
+    bool real(Py_ssize_t i, double& v) const noexcept {
+        PyObject* item = at(i);
+        if (!PyFloat_CheckExact(item)) return false;
+        v = PyFloat_AS_DOUBLE(item);
+        return true;
+    }
+
 private:
+    Py_ssize_t size() const noexcept { return list_ ? PyList_GET_SIZE(seq_) : PyTuple_GET_SIZE(seq_); }
+    PyObject* at(Py_ssize_t i) const noexcept { return list_ ? PyList_GET_ITEM(seq_, i) : PyTuple_GET_ITEM(seq_, i); }
+
     PyObject* seq_;
     bool list_;
     Py_ssize_t next_ = 0;
@@ -102,6 +197,9 @@ public:
     }
     bool detach() noexcept { return true; }
     Ref object() noexcept { return Ref::borrow(item_.get()); }
+    bool runs(const NumberOptions&) const noexcept { return false; }
+    bool exhausted() const noexcept { return false; }
+    Py_ssize_t write_run(Writer&, const NumberOptions&, bool) noexcept { return 0; }
 
 private:
     PyObject* it_;
@@ -140,78 +238,20 @@ public:
     // Before code runs: the elements from the current one on are copied out.
     bool detach() noexcept { return snap_.detach(at_); }
 
-    // Whether write_run takes these elements with these options: floats at a
-    // precision the short fixed-point path has.
+    // Runs take floats at the precisions the short fixed-point path has.
     bool runs(const NumberOptions& opts) const noexcept {
-        return snap_.kind() == Snapshot::Kind::Float && opts.native_width >= 0 && opts.native_precision >= 0 &&
-               opts.native_precision <= kMaxRunPrecision;
+        return snap_.kind() == Snapshot::Kind::Float && run_options(opts);
     }
     bool exhausted() const noexcept { return next_ >= end_; }
-
-    // The fast twin for a run of elements: from the next one on, each after
-    // ", " unless it is the list's first, until the last is written or the
-    // host has an event pending. Returns how many were written, -1 on failure.
-    Py_ssize_t write_run(Writer& out, int precision, bool first, PyThreadState* ts) noexcept {
-        switch (precision) {
-#define KESTRAVA_RUN(P) \
-    case P:             \
-        return run<P>(out, first, ts);
-            KESTRAVA_RUN(0) KESTRAVA_RUN(1) KESTRAVA_RUN(2) KESTRAVA_RUN(3) KESTRAVA_RUN(4) KESTRAVA_RUN(5)
-            KESTRAVA_RUN(6) KESTRAVA_RUN(7) KESTRAVA_RUN(8) KESTRAVA_RUN(9) KESTRAVA_RUN(10) KESTRAVA_RUN(11)
-            KESTRAVA_RUN(12) KESTRAVA_RUN(13) KESTRAVA_RUN(14) KESTRAVA_RUN(15)
-#undef KESTRAVA_RUN
-        }
-        return 0;
+    Py_ssize_t write_run(Writer& out, const NumberOptions& opts, bool first) noexcept {
+        const Py_ssize_t start = next_;
+        if (!write_float_run(out, opts, snap_.float_reader(), next_, end_, first)) return -1;
+        at_ = next_;  // where a detach() must start
+        return next_ - start;
     }
     Ref object() noexcept { return Ref::steal(snap_.object(at_)); }
 
 private:
-    static constexpr long kMaxRunPrecision = 15;
-
-    // Elements written between two looks at the writer's room.
-    static constexpr Py_ssize_t kChunk = 64;
-    static constexpr size_t kItemRoom = 2 + digits::kShortFixedSize;
-
-    // The elements are written in chunks into room reserved at once, through
-    // local copies of the writer's cursor and of the snapshot's place: stores
-    // of characters would otherwise make the compiler reload both every time.
-    template <int P>
-    Py_ssize_t run(Writer& out, bool first, PyThreadState* ts) noexcept {
-        const Snapshot::Reader reader = snap_.float_reader();
-        Py_ssize_t next = next_;
-        const Py_ssize_t start = next;
-        bool stop = false;
-        while (next < end_ && !stop) {
-            const Py_ssize_t chunk_end = end_ - next < kChunk ? end_ : next + kChunk;
-            char* const room = out.reserve(static_cast<size_t>(chunk_end - next) * kItemRoom);
-            if (!room) return -1;
-            char* o = room;
-            bool long_text = false;
-            while (next < chunk_end && !stop && !long_text) {
-                const double v = reader.real(next);
-                if (!first || next != start) {
-                    std::memcpy(o, ", ", 2);
-                    o += 2;
-                }
-                next++;
-                const double a = std::fabs(v);
-                if (a >= 1e-10 && a < digits::Scale<P>::kLimit) [[likely]] {
-                    o += digits::write_fixed_short<P>(v, std::signbit(v), o);
-                } else {
-                    // A text that may be long: through the writer itself, then a fresh chunk.
-                    out.commit(static_cast<size_t>(o - room));
-                    if (!write_real(out, v, P)) return -1;
-                    long_text = true;
-                }
-                stop = events_pending(ts);
-            }
-            if (!long_text) out.commit(static_cast<size_t>(o - room));
-        }
-        at_ = next;  // where a detach() must start
-        next_ = next;
-        return next - start;
-    }
-
     Snapshot& snap_;
     Py_ssize_t next_;
     Py_ssize_t end_;
@@ -229,23 +269,25 @@ bool values_native(Function* self) noexcept {
 // numbers are written without a call; everything else takes the late-bound
 // call. The gate is looked at again whenever code may have run.
 template <class Items>
-bool write_items(Writer& out, Function* self, Items& items, const NumberOptions& opts, PyThreadState* ts) noexcept {
+bool write_items(Writer& out, Function* self, Items& items, const NumberOptions& opts) noexcept {
+    PyThreadState* const ts = out.thread();
     if (!out.put('[')) return false;
     Join join;
     Py_ssize_t index = 0;
     bool fast = values_native(self);
+    const bool runs = items.runs(opts);
     for (;;) {
-        if constexpr (std::is_same_v<Items, SnapshotItems>) {
-            if (fast && items.runs(opts)) {
-                Py_ssize_t done = items.write_run(out, static_cast<int>(opts.native_precision), index == 0, ts);
-                if (done < 0) return false;
-                index += done;
-                if (items.exhausted()) break;
-                // Stopped for a pending event.
+        if (fast && runs) {
+            Py_ssize_t done = items.write_run(out, opts, index == 0);
+            if (done < 0) return false;
+            index += done;
+            if (items.exhausted()) break;
+            if (events_pending(ts)) {
                 if (!items.detach() || !handle_pending(ts)) return false;
                 fast = values_native(self);
                 continue;
             }
+            // Stopped at an item that runs do not take: it goes on its own.
         }
         int more = items.advance();
         if (more <= 0) {
@@ -277,7 +319,6 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
     Snapshot snap;
     Ref seq;
     if (!host_sequence(self, values, 1, snap, seq)) return false;
-    PyThreadState* const ts = out.thread();
     if (!seq) {
         // About what the text takes, reserved at once: "-12.345678, " for a
         // float at the default precision, a few digits for an integer.
@@ -286,16 +327,16 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
                                     : snap.kind() == Snapshot::Kind::Bool ? 3 : 8;
         out.reserve_hint(static_cast<size_t>(snap.rows()) * per_item);
         SnapshotItems items(snap, 0, snap.rows());
-        return write_items(out, self, items, opts, ts);
+        return write_items(out, self, items, opts);
     }
     if (kNative && (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get()))) {
         SequenceItems items(seq.get());
-        return write_items(out, self, items, opts, ts);
+        return write_items(out, self, items, opts);
     }
     Ref it = Ref::steal(PyObject_GetIter(seq.get()));
     if (!it) return false;
     IterItems items(it.get());
-    return write_items(out, self, items, opts, ts);
+    return write_items(out, self, items, opts);
 }
 
 bool write_list_field(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
@@ -341,7 +382,7 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
             Ref held = Ref::borrow(reinterpret_cast<PyObject*>(fl));
             SnapshotItems items(snap, rows * snap.cols(), (rows + 1) * snap.cols());
             if (!indent_str.put(out) || !out.put("- ") ||
-                !write_items(out, reinterpret_cast<Function*>(held.get()), items, opts, ts)) {
+                !write_items(out, reinterpret_cast<Function*>(held.get()), items, opts)) {
                 return false;
             }
         } else {

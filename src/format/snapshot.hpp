@@ -61,6 +61,11 @@ public:
             std::memcpy(&f, p, sizeof f);
             return f;
         }
+        // As a run of floats reads an element (always one).
+        bool real(Py_ssize_t i, double& v) const noexcept {
+            v = real(i);
+            return true;
+        }
     };
     // For a snapshot of floats only.
     Reader float_reader() const noexcept { return {buf_, stride0_, stride1_, cols_, copy_, copied_from_, code_}; }
