@@ -107,20 +107,23 @@ Ref call_positional(PyObject* callable, PyObject* const* args, size_t n, PyThrea
 // epoch on, which retires every resolution made before it.
 
 namespace kestrava {
+
+unsigned long long resolution_epoch = 1;
+Py_ssize_t staticmethod_func_offset = -1;
+
 namespace {
 
-unsigned long long epoch = 1;
 int dict_watcher = -1;
 int type_watcher = -1;
 bool watchers_tried = false;
 
 int on_dict_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
-    epoch++;
+    resolution_epoch++;
     return 0;
 }
 
 int on_type_event(PyTypeObject*) noexcept {
-    epoch++;
+    resolution_epoch++;
     return 0;
 }
 
@@ -156,14 +159,11 @@ bool str_keys_only(PyObject* dict) noexcept {
 }
 
 // Where a staticmethod keeps what it wraps: the offset of its __func__ member.
-Py_ssize_t staticmethod_func_offset() noexcept {
-    static Py_ssize_t offset = [] {
-        for (PyMemberDef* m = PyStaticMethod_Type.tp_members; m && m->name; m++) {
-            if (std::strcmp(m->name, "__func__") == 0 && (m->type == _Py_T_OBJECT || m->type == Py_T_OBJECT_EX)) return m->offset;
-        }
-        return Py_ssize_t(-1);
-    }();
-    return offset;
+Py_ssize_t find_staticmethod_func_offset() noexcept {
+    for (PyMemberDef* m = PyStaticMethod_Type.tp_members; m && m->name; m++) {
+        if (std::strcmp(m->name, "__func__") == 0 && (m->type == _Py_T_OBJECT || m->type == Py_T_OBJECT_EX)) return m->offset;
+    }
+    return -1;
 }
 
 // The staticmethod that cls.<name> comes from, found in the MRO without
@@ -197,10 +197,11 @@ Ref static_wrapper(PyObject* cls, PyObject* name, bool& plain) noexcept {
 // (dicts whose keys are all str), so it is invisible to the caller; what it
 // remembers is kept only if no watched dict or class changed meanwhile.
 void fresh_resolution(Function* self, Resolution& r) noexcept {
-    const unsigned long long start = epoch;
+    const unsigned long long start = resolution_epoch;
     r = Resolution();
     r.epoch = start;
-    if (!late.member_count || !watchers_ready() || staticmethod_func_offset() < 0 || !str_keys_only(self->globals)) {
+    if (staticmethod_func_offset < 0) staticmethod_func_offset = find_staticmethod_func_offset();
+    if (!late.member_count || !watchers_ready() || staticmethod_func_offset < 0 || !str_keys_only(self->globals)) {
         return;
     }
 
@@ -226,7 +227,7 @@ void fresh_resolution(Function* self, Resolution& r) noexcept {
         trusted = late.trusted[i] && dict_entry(types_dict.get(), late.type_attrs[i]).get() == late.trusted[i];
     }
     const unsigned int version = reinterpret_cast<PyTypeObject*>(cls.get())->tp_version_tag;
-    if (version == 0 || epoch != start) return;
+    if (version == 0 || resolution_epoch != start) return;
     // Nothing changed since the lookups began: the namespace and the class
     // still hold what is remembered, borrowed, below.
     r.cls = cls.get();
@@ -243,26 +244,6 @@ void watch_namespace(PyObject* globals) noexcept {
     if (watchers_ready() && PyDict_Watch(dict_watcher, globals) < 0) PyErr_Clear();
 }
 
-const Resolution* resolve(Function* self) noexcept {
-    if constexpr (!kNative) return nullptr;
-    Resolution& r = self->resolution;
-    if (r.epoch != epoch) fresh_resolution(self, r);
-    // Changes no watcher reports: the class's own version (moved on by any
-    // change to it), and an object's __class__ assigned anew.
-    if (!r.cacheable || reinterpret_cast<PyTypeObject*>(r.cls)->tp_version_tag != r.cls_version ||
-        !Py_IS_TYPE(r.cls, &PyType_Type) || !Py_IS_TYPE(r.types, &PyModule_Type)) {
-        return nullptr;
-    }
-    return &r;
-}
-
-Function* remembered(Function* self, const Resolution* r, int index, Impl impl) noexcept {
-    PyObject* wrapper = r->wrappers[index];
-    if (!wrapper) return nullptr;
-    PyObject* wrapped = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(wrapper) + staticmethod_func_offset());
-    if (!wrapped || !Py_IS_TYPE(wrapped, &FunctionType)) return nullptr;
-    Function* f = reinterpret_cast<Function*>(wrapped);
-    return f->globals == self->globals && f->member->impl == impl ? f : nullptr;
-}
+void refresh_resolution(Function* self) noexcept { fresh_resolution(self, self->resolution); }
 
 }  // namespace kestrava

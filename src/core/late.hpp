@@ -52,19 +52,47 @@ void trust_types(PyObject* module) noexcept;
 // dropped when it changes. Harmless when the host has no watcher slot free.
 void watch_namespace(PyObject* globals) noexcept;
 
+// Moved on by every change to a watched dict or type: a resolution made in
+// an earlier epoch is made afresh before use.
+extern unsigned long long resolution_epoch;
+// Where a staticmethod keeps what it wraps (the offset of its __func__
+// member); a resolution is remembered only once it is known.
+extern Py_ssize_t staticmethod_func_offset;
+// Makes the resolution of `self` afresh, in the current epoch.
+void refresh_resolution(Function* self) noexcept;
+
 // The late-bound names of `self` as they stand now, or nullptr when they
 // cannot be remembered (a name bound outside the namespace, a class with an
 // unusual metaclass or attribute, a dict key that is no str, no watcher
 // available, or a build without fast paths); callers then take the plain
 // lookups. A resolution stays valid until a watched namespace, the module of
 // types' namespace or the class changes: use it before anything runs code.
-const Resolution* resolve(Function* self) noexcept;
+inline const Resolution* resolve(Function* self) noexcept {
+    if constexpr (!kNative) return nullptr;
+    const Resolution& r = self->resolution;
+    if (r.epoch != resolution_epoch) [[unlikely]] refresh_resolution(self);
+    // Changes no watcher reports: the class's own version (moved on by any
+    // change to it), and an object's __class__ assigned anew.
+    if (!r.cacheable || reinterpret_cast<PyTypeObject*>(r.cls)->tp_version_tag != r.cls_version ||
+        !Py_IS_TYPE(r.cls, &PyType_Type) || !Py_IS_TYPE(r.types, &PyModule_Type)) {
+        return nullptr;
+    }
+    return &r;
+}
 
 // The member `index` of `self`'s class while the resolution `r` holds: this
 // module's own function with implementation `impl` on the same namespace,
 // found without running any code; nullptr otherwise. Borrowed: use it before
 // anything can run code, or take a reference.
-Function* remembered(Function* self, const Resolution* r, int index, Impl impl) noexcept;
+inline Function* remembered(Function* self, const Resolution* r, int index, Impl impl) noexcept {
+    PyObject* wrapper = r->wrappers[index];
+    if (!wrapper) return nullptr;
+    // What the wrapper holds is read now: staticmethod.__init__ may have replaced it.
+    PyObject* wrapped = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(wrapper) + staticmethod_func_offset);
+    if (!wrapped || !Py_IS_TYPE(wrapped, &FunctionType)) return nullptr;
+    Function* f = reinterpret_cast<Function*>(wrapped);
+    return f->globals == self->globals && f->member->impl == impl ? f : nullptr;
+}
 
 // `name` as a function body in the module sees it: the module namespace, then
 // the built-ins; the host's NameError if neither binds it.

@@ -172,9 +172,11 @@ public:
         return true;
     }
 
-private:
+    // The current length, and item i (borrowed) of those.
     Py_ssize_t size() const noexcept { return list_ ? PyList_GET_SIZE(seq_) : PyTuple_GET_SIZE(seq_); }
     PyObject* at(Py_ssize_t i) const noexcept { return list_ ? PyList_GET_ITEM(seq_, i) : PyTuple_GET_ITEM(seq_, i); }
+
+private:
 
     PyObject* seq_;
     bool list_;
@@ -363,12 +365,20 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
     if (!seq && !Indent::native(indent) && !snap.detach(0)) return false;
     Indent indent_str;
     if (!indent_str.init(indent)) return false;
-    Ref it = seq ? Ref::steal(PyObject_GetIter(seq.get())) : Ref();
-    if (seq && !it) return false;
+    // The rows of an exact list or tuple are read by index, against the
+    // current length, as their iterator reads them; other sequences through
+    // their iterator.
+    const bool indexed = kNative && seq && (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get()));
+    Ref it = seq && !indexed ? Ref::steal(PyObject_GetIter(seq.get())) : Ref();
+    if (seq && !indexed && !it) return false;
     PyThreadState* const ts = out.thread();
     for (Py_ssize_t rows = 0;; rows++) {
         Ref row;  // the row as a host object, made only when something needs it
-        if (it) {
+        if (indexed) {
+            SequenceItems items(seq.get());
+            if (rows >= items.size()) return true;
+            row = Ref::borrow(items.at(rows));
+        } else if (it) {
             row = Ref::steal(PyIter_Next(it.get()));
             if (!row) return !PyErr_Occurred();
         } else if (rows == snap.rows()) {
@@ -408,7 +418,7 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
             }
         }
         if (events_pending(ts)) {
-            if ((!it && !snap.detach((rows + 1) * snap.cols())) || !handle_pending(ts)) return false;
+            if ((!seq && !snap.detach((rows + 1) * snap.cols())) || !handle_pending(ts)) return false;
         }
     }
 }
