@@ -9,6 +9,7 @@
 #include <array>
 #include <iterator>
 #include <span>
+#include <string_view>
 
 namespace kestrava {
 
@@ -20,7 +21,7 @@ struct BlockLine {
         List,    // literal + format_list(data, precision, width)
         Value,   // literal + format_value(data, precision, width).strip()
     } kind;
-    const char* literal;
+    std::string_view literal;
     int data;  // index of the parameter holding the line's data
 };
 
@@ -35,7 +36,7 @@ struct Representation {
     const char* method;         // the block method of the class
     std::span<const Param> params;  // the method's data parameters, then the four options
     const char* doc;
-    const char* comment_en;
+    std::string_view comment_en;
     WideLiteral comment_zh;
     std::span<const BlockLine> lines;
 
@@ -69,13 +70,13 @@ inline constexpr Param kAxisAngle[] = {{"axis", A::NdArray}, {"angle_rad", A::Fl
 
 using L = BlockLine;
 inline constexpr BlockLine kRotationMatrixLines[] = {
-    {L::Key, "rotation_matrix:", 0}, {L::Matrix, nullptr, 0}, {L::List, "translation: ", 1}};
+    {L::Key, "rotation_matrix:", 0}, {L::Matrix, {}, 0}, {L::List, "translation: ", 1}};
 inline constexpr BlockLine kQuaternionLines[] = {{L::List, "quaternion_xyzw: ", 0}, {L::List, "translation: ", 1}};
 inline constexpr BlockLine kStandardEulerLines[] = {{L::List, "standard_euler_rpy: ", 0},
                                                     {L::List, "translation: ", 1}};
 inline constexpr BlockLine kOstrelEulerLines[] = {{L::List, "ostrel_euler_rpy: ", 0}, {L::List, "translation: ", 1}};
 inline constexpr BlockLine kHomogeneousMatrixLines[] = {{L::Key, "homogeneous_matrix_4x4:", 0},
-                                                        {L::Matrix, nullptr, 0}};
+                                                        {L::Matrix, {}, 0}};
 inline constexpr BlockLine kAxisAngleLines[] = {{L::Key, "axis_angle:", 0},      {L::List, "  axis: ", 0},
                                                 {L::Value, "  angle_rad: ", 1}, {L::Value, "  angle_deg: ", 2},
                                                 {L::List, "translation: ", 3}};

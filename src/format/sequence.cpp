@@ -106,6 +106,12 @@ bool float_run(Writer& out, const Source& source, Py_ssize_t& next_ref, Py_ssize
             const double a = std::fabs(v);
             if (a >= 1e-10 && a < digits::Scale<P>::kLimit) [[likely]] {
                 o += digits::write_fixed_short<P>(v, std::signbit(v), o);
+            } else if (a == 0) {
+                // "0", or "-0" for -0.0.
+                const bool negative = std::signbit(v);
+                o[0] = '-';
+                o[negative] = '0';
+                o += 1 + negative;
             } else {
                 // A text that may be long: through the writer itself, then a fresh chunk.
                 out.commit(static_cast<size_t>(o - room));
