@@ -8,38 +8,49 @@
 namespace kestrava {
 namespace {
 
-// How an element of a buffer format is read.
-struct Element {
-    Snapshot::Kind kind;
-    char code;
-    size_t size;
+// The leading fields of NumPy's array and dtype objects, as its headers lay
+// them out: the array's have not changed since NumPy 1.7, and the dtype's are
+// the ones NumPy 1.x and 2.x share. Read only for an exact numpy.ndarray.
+struct ArrayFields {
+    PyObject_HEAD
+    char* data;
+    int nd;
+    Py_ssize_t* dimensions;
+    Py_ssize_t* strides;
+    PyObject* base;
+    PyObject* descr;
+};
+struct DescrFields {
+    PyObject_HEAD
+    PyTypeObject* typeobj;
+    char kind;
+    char type;
+    char byteorder;  // '=' native, '|' not applicable, '<' little, '>' big
+    char former_flags;
+    int type_num;
 };
 
-bool element_of(const char* format, Element& out) noexcept {
-    if (!format) return false;
-    // Native order and size only; a byte-swapped array goes through tolist().
-    if (*format == '@' || *format == '=' ||
-        (*format == '<' && std::endian::native == std::endian::little)) {
-        format++;
-    }
-    if (!format[0] || format[1]) return false;
-    switch (format[0]) {
-        case 'd': out = {Snapshot::Kind::Float, 'd', sizeof(double)}; return true;
-        case 'f': out = {Snapshot::Kind::Float, 'f', sizeof(float)}; return true;
-        case 'b': out = {Snapshot::Kind::Signed, 'b', sizeof(signed char)}; return true;
-        case 'h': out = {Snapshot::Kind::Signed, 'h', sizeof(short)}; return true;
-        case 'i': out = {Snapshot::Kind::Signed, 'i', sizeof(int)}; return true;
-        case 'l': out = {Snapshot::Kind::Signed, 'l', sizeof(long)}; return true;
-        case 'q': out = {Snapshot::Kind::Signed, 'q', sizeof(long long)}; return true;
-        case 'B': out = {Snapshot::Kind::Unsigned, 'B', sizeof(unsigned char)}; return true;
-        case 'H': out = {Snapshot::Kind::Unsigned, 'H', sizeof(unsigned short)}; return true;
-        case 'I': out = {Snapshot::Kind::Unsigned, 'I', sizeof(unsigned int)}; return true;
-        case 'L': out = {Snapshot::Kind::Unsigned, 'L', sizeof(unsigned long)}; return true;
-        case 'Q': out = {Snapshot::Kind::Unsigned, 'Q', sizeof(unsigned long long)}; return true;
-        case '?': out = {Snapshot::Kind::Bool, '?', sizeof(bool)}; return true;
-        default:
-            return false;
-    }
+// How an element of a dtype is read.
+struct Element {
+    Snapshot::Kind kind;
+    char code;  // as the buffer protocol names the C type
+};
+
+// The element of a built-in dtype by its number (NPY_BOOL .. NPY_DOUBLE), in
+// native byte order; false for any other.
+bool element_of(const DescrFields* descr, Element& out) noexcept {
+    constexpr char kNativeOrder = std::endian::native == std::endian::little ? '<' : '>';
+    if (descr->byteorder != '=' && descr->byteorder != '|' && descr->byteorder != kNativeOrder) return false;
+    static constexpr Element kBuiltin[] = {
+        {Snapshot::Kind::Bool, '?'},     {Snapshot::Kind::Signed, 'b'},   {Snapshot::Kind::Unsigned, 'B'},
+        {Snapshot::Kind::Signed, 'h'},   {Snapshot::Kind::Unsigned, 'H'}, {Snapshot::Kind::Signed, 'i'},
+        {Snapshot::Kind::Unsigned, 'I'}, {Snapshot::Kind::Signed, 'l'},   {Snapshot::Kind::Unsigned, 'L'},
+        {Snapshot::Kind::Signed, 'q'},   {Snapshot::Kind::Unsigned, 'Q'}, {Snapshot::Kind::Float, 'f'},
+        {Snapshot::Kind::Float, 'd'},
+    };
+    if (descr->type_num < 0 || descr->type_num >= static_cast<int>(std::size(kBuiltin))) return false;
+    out = kBuiltin[descr->type_num];
+    return true;
 }
 
 template <class T>
@@ -55,38 +66,17 @@ constexpr size_t kUncheckedElements = 4096;
 
 }  // namespace
 
-Snapshot::~Snapshot() {
-    PyMem_RawFree(copy_);
-    release_view();
-}
+Snapshot::~Snapshot() { PyMem_RawFree(copy_); }
 
 bool Snapshot::take(PyObject* array, int ndim) noexcept {
-    if (PyObject_GetBuffer(array, &view_, PyBUF_RECORDS_RO) < 0) {
-        PyErr_Clear();  // not readable this way: tolist() will say what it says
-        return false;
-    }
-    viewing_ = true;
-    if (!take_view(ndim)) {
-        // The export ends now: the array's own tolist() will read it.
-        release_view();
-        return false;
-    }
-    return true;
-}
-
-void Snapshot::release_view() noexcept {
-    if (viewing_) PyBuffer_Release(&view_);
-    viewing_ = false;
-}
-
-bool Snapshot::take_view(int ndim) noexcept {
+    const auto* fields = reinterpret_cast<const ArrayFields*>(array);
     Element element;
-    if (view_.ndim != ndim || !element_of(view_.format, element) ||
-        static_cast<size_t>(view_.itemsize) != element.size) {
+    if (fields->nd != ndim || !fields->descr ||
+        !element_of(reinterpret_cast<const DescrFields*>(fields->descr), element)) {
         return false;
     }
-    const size_t rows = static_cast<size_t>(view_.shape[0]);
-    const size_t cols = ndim == 2 ? static_cast<size_t>(view_.shape[1]) : 1;
+    const size_t rows = static_cast<size_t>(fields->dimensions[0]);
+    const size_t cols = ndim == 2 ? static_cast<size_t>(fields->dimensions[1]) : 1;
     // tolist() first makes a list of every element; where that list could not
     // be allocated, tolist() says so, with the host's MemoryError.
     size_t count, bytes;
@@ -101,11 +91,11 @@ bool Snapshot::take_view(int ndim) noexcept {
     }
     kind_ = element.kind;
     code_ = element.code;
-    buf_ = static_cast<const char*>(view_.buf);
+    buf_ = fields->data;
     rows_ = static_cast<Py_ssize_t>(rows);
     cols_ = static_cast<Py_ssize_t>(cols);
-    stride0_ = view_.strides[0];
-    stride1_ = ndim == 2 ? view_.strides[1] : 0;
+    stride0_ = fields->strides[0];
+    stride1_ = ndim == 2 ? fields->strides[1] : 0;
     return true;
 }
 
@@ -144,8 +134,6 @@ bool Snapshot::detach(Py_ssize_t from) noexcept {
     for (Py_ssize_t i = from; i < count; i++) copy[i - from] = read(i);
     copy_ = copy;
     copied_from_ = from;
-    // Code may run from now on: the array is no longer exported, as after tolist().
-    release_view();
     return true;
 }
 

@@ -1,4 +1,4 @@
-// The numbers of a NumPy array, read through the buffer protocol as tolist()
+// The numbers of a NumPy array, read from the array's own fields as tolist()
 // would have read them when the call began.
 #pragma once
 
@@ -24,7 +24,8 @@ public:
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
 
-    // Takes `array` when it has `ndim` dimensions, a dtype read natively and a
+    // Takes `array`, an exact numpy.ndarray of NumPy's own type, when it has
+    // `ndim` dimensions, a built-in numeric dtype in native byte order and a
     // size whose tolist() could be made; false (no exception) when it does not apply.
     bool take(PyObject* array, int ndim) noexcept;
 
@@ -93,11 +94,7 @@ private:
         return load(p);
     }
     Cell load(const char* p) const noexcept;
-    bool take_view(int ndim) noexcept;
-    void release_view() noexcept;
 
-    Py_buffer view_;  // filled by take(); read only while viewing_
-    bool viewing_ = false;
     char code_ = 0;  // the element's buffer format code
     Kind kind_ = Kind::Float;
     const char* buf_ = nullptr;
