@@ -17,6 +17,7 @@ import numpy
 import pytest
 
 import Kestrava1
+from support import outcome, plain
 
 YF = Kestrava1.YAMLFormatter
 
@@ -345,6 +346,18 @@ def test_binding_uses_live_defaults(name, restore_members):
         assert func.__defaults__ == plain.__defaults__
         for args in [(), required]:
             assert type_error_text(func, args, {}) == type_error_text(plain, args, {})
+
+
+@pytest.mark.parametrize("defaults", [None, (), (4,), (3, 8), (2, 3, 8), (1, 2, 3, 8, 9)])
+def test_positional_calls_bind_live_defaults_of_any_length(defaults, restore_members):
+    reference = plain.YAMLFormatter.format_value
+    saved = reference.__defaults__
+    YF.format_value.__defaults__ = reference.__defaults__ = defaults
+    try:
+        for args in [(), (1.5,), (1.5, 2), (1.5, 2, 9), (1.5, 2, 9, 1)]:
+            assert outcome(YF.format_value, *args) == outcome(reference, *args), args
+    finally:
+        reference.__defaults__ = saved
 
 
 def test_live_defaults_change_results(restore_members):

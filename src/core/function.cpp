@@ -163,6 +163,16 @@ void unexpected_keyword(Function* f, PyObject* keyword) noexcept {
 bool bind(Function* f, PyObject* defaults, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
           PyObject** bound) noexcept {
     const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
+    if (!kwnames && argcount <= total) {
+        // Positionals only: each parameter is its argument or its default.
+        const Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+        const Py_ssize_t first_default = total - defcount;
+        if (argcount >= first_default) {
+            for (Py_ssize_t i = 0; i < argcount; i++) bound[i] = args[i];
+            for (Py_ssize_t i = argcount; i < total; i++) bound[i] = PyTuple_GET_ITEM(defaults, i - first_default);
+            return true;
+        }
+    }
     PyObject* const* names = &PyTuple_GET_ITEM(f->varnames, 0);
     for (Py_ssize_t i = 0; i < total; i++) bound[i] = nullptr;
     const Py_ssize_t n = argcount < total ? argcount : total;

@@ -47,6 +47,36 @@ struct WideLiteral {
     }
 };
 
+// Copies and fills of the few bytes most pieces of text have, without a call
+// into the C library: two overlapping moves of the widest size that fits.
+inline void copy_bytes(char* to, const char* from, size_t n) noexcept {
+    auto two = [&]<size_t W>() {
+        char head[W], tail[W];
+        std::memcpy(head, from, W);
+        std::memcpy(tail, from + n - W, W);
+        std::memcpy(to, head, W);
+        std::memcpy(to + n - W, tail, W);
+    };
+    if (n >= 16) {
+        if (n > 32) return void(std::memcpy(to, from, n));
+        two.template operator()<16>();
+    } else if (n >= 8) {
+        two.template operator()<8>();
+    } else if (n >= 4) {
+        two.template operator()<4>();
+    } else if (n) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+inline void fill_spaces(char* to, size_t n) noexcept {
+    static constexpr char kSpaces[33] = "                                ";
+    if (n > 32) return void(std::memset(to, ' ', n));
+    copy_bytes(to, kSpaces, n);
+}
+
 // The text of one call, made on the thread whose state is thread(): the loops
 // that fill it check that thread's pending events.
 class Writer {
@@ -84,7 +114,7 @@ public:
     bool put(std::string_view s) noexcept {
         char* p = reserve(s.size());
         if (!p) return false;
-        std::memcpy(p, s.data(), s.size());
+        copy_bytes(p, s.data(), s.size());
         len_ += s.size();
         return true;
     }
@@ -101,7 +131,7 @@ public:
     bool put_spaces(size_t n) noexcept {
         char* p = reserve(n);
         if (!p) return false;
-        std::memset(p, ' ', n);
+        fill_spaces(p, n);
         len_ += n;
         return true;
     }
@@ -135,7 +165,7 @@ public:
                 return std::exchange(str_, nullptr);
             }
             PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(len_), 127);
-            if (s) std::memcpy(PyUnicode_DATA(s), buf_, len_);
+            if (s) copy_bytes(static_cast<char*>(PyUnicode_DATA(s)), buf_, len_);
             return s;
         }
         if (!untracked_) {
