@@ -29,6 +29,11 @@ bool host_sequence(Function* self, PyObject* obj, int ndim, Snapshot& snap, Ref&
     if (native && Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(trusted_ndarray)) && snap.take(obj, ndim)) {
         return true;
     }
+    if (native && (PyList_CheckExact(obj) || PyTuple_CheckExact(obj))) {
+        // Never an instance of NumPy's own ndarray, and asking runs no code.
+        seq = Ref::borrow(obj);
+        return true;
+    }
     int is_array = kNative && PyList_CheckExact(obj) && Py_IS_TYPE(ndarray.get(), &PyType_Type)
                        ? PyType_IsSubtype(&PyList_Type, reinterpret_cast<PyTypeObject*>(ndarray.get()))
                        : PyObject_IsInstance(obj, ndarray.get());
