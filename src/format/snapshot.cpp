@@ -66,8 +66,6 @@ constexpr size_t kUncheckedElements = 4096;
 
 }  // namespace
 
-Snapshot::~Snapshot() { PyMem_RawFree(copy_); }
-
 bool Snapshot::take(PyObject* array, int ndim) noexcept {
     const auto* fields = reinterpret_cast<const ArrayFields*>(array);
     Element element;

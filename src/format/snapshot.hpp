@@ -20,7 +20,9 @@ public:
     enum class Kind : unsigned char { Float, Signed, Unsigned, Bool };
 
     Snapshot() noexcept = default;
-    ~Snapshot();
+    ~Snapshot() {
+        if (copy_) PyMem_RawFree(copy_);
+    }
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
 
