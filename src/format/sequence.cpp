@@ -396,15 +396,21 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
             return true;
         }
         if (rows && !out.put('\n')) return false;
-        const Resolution* r = !row && indent_str.plain() ? numbers_native(self) : nullptr;
+        // A snapshot row, or an exact list or tuple, is no array: format_list
+        // iterates it as it is, and asking runs no code.
+        const bool plain_row = !row || (kNative && (PyList_CheckExact(row.get()) || PyTuple_CheckExact(row.get())));
+        const Resolution* r = plain_row && indent_str.plain() ? numbers_native(self) : nullptr;
         Function* fl = r ? remembered(self, r, kFormatList, format_list_impl) : nullptr;
         if (fl) {
-            // format_list of a snapshot row: the row is a host list, never an array.
             Ref held = Ref::borrow(reinterpret_cast<PyObject*>(fl));
-            SnapshotItems items(snap, rows * snap.cols(), (rows + 1) * snap.cols());
-            if (!indent_str.put(out) || !out.put("- ") ||
-                !write_items(out, reinterpret_cast<Function*>(held.get()), items, opts)) {
-                return false;
+            Function* native = reinterpret_cast<Function*>(held.get());
+            if (!indent_str.put(out) || !out.put("- ")) return false;
+            if (row) {
+                SequenceItems items(row.get());
+                if (!write_items(out, native, items, opts)) return false;
+            } else {
+                SnapshotItems items(snap, rows * snap.cols(), (rows + 1) * snap.cols());
+                if (!write_items(out, native, items, opts)) return false;
             }
         } else {
             // The host's calls below may run code: the rest of the array is read first.
