@@ -172,3 +172,36 @@ def test_deep_recursion_through_members_raises_recursion_error(value, row, call)
     code = DEEP.format(value=value, row=row, call=call)
     status, out, err = run_child(code)
     assert (status, out.strip()) == (0, "RecursionError"), err[-2000:]
+
+
+DEEP_IN_THREADS = """
+import sys, threading, types
+import Kestrava1
+sys.setrecursionlimit(1_000_000)
+cls = Kestrava1.YAMLFormatter
+nested = []
+for _ in range(100_000):
+    nested = [nested]
+Kestrava1.YAMLFormatter = types.SimpleNamespace(format_value=cls.format_list, format_list=cls.format_list)
+results = []
+def run():
+    try:
+        cls.format_list(nested)
+        results.append("ok")
+    except RecursionError:
+        results.append("RecursionError")
+for size in (256 << 10, 1 << 20, 256 << 10, 0):
+    threading.stack_size(size)
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+run()
+print(" ".join(results))
+"""
+
+
+def test_deep_recursion_in_threads_of_every_stack_size_raises_recursion_error():
+    # Each thread, in turn, has its own stack: a deep native recursion stops
+    # short of the end of the stack it runs on, whichever thread ran before.
+    status, out, err = run_child(DEEP_IN_THREADS)
+    assert (status, out.split()) == (0, ["RecursionError"] * 5), err[-2000:]

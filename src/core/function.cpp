@@ -455,16 +455,19 @@ char* thread_stack_floor() noexcept {
 }
 
 // thread_stack_floor() for the thread whose state is `ts`, remembered for the
-// thread that asked last (threads take turns under the GIL): its identity and
-// its thread state's unique id, which a later thread does not share.
+// thread that asked last (threads take turns under the GIL), by its identity
+// and its thread state's address and unique id, which a later thread does not
+// share even where it reuses the identity or the address.
 char* stack_floor(PyThreadState* ts) noexcept {
     static pthread_t last_thread;
+    static const PyThreadState* last_state = nullptr;
     static uint64_t last_id = 0;
     static char* last_floor = nullptr;
     const pthread_t self = pthread_self();
-    if (!last_floor || last_id != ts->id || !pthread_equal(last_thread, self)) {
+    if (last_state != ts || last_id != ts->id || !pthread_equal(last_thread, self)) {
         last_floor = thread_stack_floor();
         last_thread = self;
+        last_state = ts;
         last_id = ts->id;
     }
     return last_floor;
