@@ -173,6 +173,20 @@ SAME_AS_PLAIN = {
         YF.__abstractmethods__ = frozenset()
         print(outcome(fy, homogeneous_matrix=[[1]], format_type="type5"))
     """,
+    # Members bound to a plain function (a method of the call's instance) or
+    # to a descriptor of the caller's, whose __get__ runs at every lookup.
+    "members_bound_to_functions_and_descriptors": """
+        YF.format_quaternion = lambda self, *a: "Q%d" % len(a)
+        print(mod.format_extrinsic_yaml(quaternion=[1], translation=[2], format_type="type2"))
+        print(YF.format_list([1.5, 2]), YF.format_matrix(numpy.eye(2)))
+        class Desc:
+            def __get__(self, obj, owner):
+                print("get", obj is None, owner.__name__)
+                return lambda v, p=6, w=15: "D"
+        YF.format_value = Desc()
+        print(YF.format_list([1.5, 2]), YF.format_matrix([[1.5]]), YF.format_list(numpy.ones(2)))
+        print(mod.format_extrinsic_yaml(axis_angle=([1], 2.0, 3), translation=[4], format_type="type6"))
+    """,
     # An instance attribute set on the call's own instance cannot be reached
     # by the caller; a class attribute set mid-call is seen by the lookup.
     "block_method_replaced_by_format_type": """

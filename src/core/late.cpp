@@ -167,9 +167,9 @@ Py_ssize_t find_staticmethod_func_offset() noexcept {
 }
 
 // The staticmethod that cls.<name> comes from, found in the MRO without
-// running any code; nullptr when the class has none. `plain` is cleared when
-// the name is bound to anything else (a descriptor whose lookup may run code)
-// or when a dict on the way has a key that is not a str.
+// running any code; nullptr when the class has none, or when the name is bound
+// to anything else (whose lookup the plain path then makes, running what it
+// runs). `plain` is cleared when a dict on the way has a key that is not a str.
 Ref static_wrapper(PyObject* cls, PyObject* name, bool& plain) noexcept {
     PyObject* mro = reinterpret_cast<PyTypeObject*>(cls)->tp_mro;
     if (!mro || !PyTuple_Check(mro)) {
@@ -184,11 +184,7 @@ Ref static_wrapper(PyObject* cls, PyObject* name, bool& plain) noexcept {
         }
         Ref entry = dict_entry(dict.get(), name);
         if (!entry) continue;
-        if (!Py_IS_TYPE(entry.get(), &PyStaticMethod_Type)) {
-            plain = false;
-            return Ref();
-        }
-        return entry;
+        return Py_IS_TYPE(entry.get(), &PyStaticMethod_Type) ? std::move(entry) : Ref();
     }
     return Ref();
 }
@@ -219,9 +215,8 @@ void fresh_resolution(Function* self, Resolution& r) noexcept {
     Ref wrappers[kMaxRememberedMembers];
     for (int i = 0; i < late.member_count && plain; i++) wrappers[i] = static_wrapper(cls.get(), late.members[i], plain);
     if (!plain) return;
-    // A lookup through the class gives it a version tag; without one its changes go unseen.
-    Ref probe = Ref::steal(PyObject_GetAttr(cls.get(), late.members[0]));
-    if (!probe) PyErr_Clear();
+    // Without a version tag the class's changes go unseen: one is assigned now.
+    PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject*>(cls.get()));
     bool trusted = true;
     for (int i = 0; i < kTrustedTypes && trusted; i++) {
         trusted = late.trusted[i] && dict_entry(types_dict.get(), late.type_attrs[i]).get() == late.trusted[i];

@@ -159,8 +159,8 @@ constexpr size_t kShortFixedSize = 40;
 
 // The exact product a * b as p + err, p the rounded double product: Dekker's
 // two-product with Veltkamp's split (exact without fused multiply-add, for
-// operands far from overflow and underflow). `bh` and `bl` are b split.
-inline double product_error(double a, double b, double bh, double bl, double p) noexcept {
+// operands far from overflow and underflow), given b split as bh + bl.
+inline double product_error(double a, double bh, double bl, double p) noexcept {
     constexpr double kSplit = 134217729.0;  // 2^27 + 1
     const double c = kSplit * a;
     const double ah = c - (c - a);
@@ -224,7 +224,7 @@ inline size_t write_fixed_short(double v, bool negative, char* out) noexcept {
     // parity does.
     q += fraction > 0.5;
     if (fraction == 0.5) [[unlikely]] {
-        const double err = P == 0 ? 0.0 : product_error(a, Scale<P>::kValue, Scale<P>::kHigh, Scale<P>::kLow, p);
+        const double err = P == 0 ? 0.0 : product_error(a, Scale<P>::kHigh, Scale<P>::kLow, p);
         q += err > 0 || (err == 0 && (q & 1));
     }
     char* o = out;
