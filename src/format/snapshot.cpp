@@ -69,7 +69,8 @@ constexpr size_t kUncheckedElements = 4096;
 bool Snapshot::take(PyObject* array, int ndim) noexcept {
     const auto* fields = reinterpret_cast<const ArrayFields*>(array);
     Element element;
-    if (fields->nd != ndim || !fields->descr ||
+    if (Py_TYPE(array)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(ArrayFields)) || fields->nd != ndim ||
+        !fields->descr ||
         !element_of(reinterpret_cast<const DescrFields*>(fields->descr), element)) {
         return false;
     }
