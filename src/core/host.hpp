@@ -8,12 +8,6 @@
 
 namespace kestrava {
 
-// Whether the items of `obj` are read natively: an exact list or tuple, read
-// by index against its current length as its iterator reads it, running no code.
-inline bool indexed_sequence(PyObject* obj) noexcept {
-    return kNative && (PyList_CheckExact(obj) || PyTuple_CheckExact(obj));
-}
-
 // Interns the strings these operations use; -1 with an exception set.
 int init_host() noexcept;
 

@@ -92,7 +92,7 @@ void unsupported(PyObject* format_type) noexcept {
 bool unpack(PyObject* v, Ref* out, int count) noexcept {
     // An exact tuple or list of the right length gives its items as its
     // iterator would, with nothing to observe: read them directly.
-    if (indexed_sequence(v) && PySequence_Fast_GET_SIZE(v) == count) {
+    if (kNative && (PyTuple_CheckExact(v) || PyList_CheckExact(v)) && PySequence_Fast_GET_SIZE(v) == count) {
         for (int i = 0; i < count; i++) out[i] = Ref::borrow(PySequence_Fast_GET_ITEM(v, i));
         return true;
     }
@@ -149,7 +149,7 @@ Function* plain_block(Function* self, PyObject* const* args, int& row_index) noe
     const int i = select_exact(args[kFormatType]);
     if (i == kRepresentationCount) return nullptr;
     PyObject* data = args[i];
-    if (rows[i].data_items > 1 && data != Py_None && !indexed_sequence(data)) {
+    if (rows[i].data_items > 1 && data != Py_None && !PyTuple_CheckExact(data) && !PyList_CheckExact(data)) {
         return nullptr;
     }
     row_index = i;

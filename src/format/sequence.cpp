@@ -12,7 +12,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <optional>
+#include <type_traits>
 
 namespace kestrava {
 namespace {
@@ -29,7 +29,7 @@ bool host_sequence(Function* self, PyObject* obj, int ndim, Snapshot& snap, Ref&
     if (native && Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(trusted_ndarray)) && snap.take(obj, ndim)) {
         return true;
     }
-    if (native && indexed_sequence(obj)) {
+    if (native && (PyList_CheckExact(obj) || PyTuple_CheckExact(obj))) {
         // Never an instance of NumPy's own ndarray, and asking runs no code.
         seq = Ref::borrow(obj);
         return true;
@@ -188,6 +188,7 @@ public:
     PyObject* at(Py_ssize_t i) const noexcept { return list_ ? PyList_GET_ITEM(seq_, i) : PyTuple_GET_ITEM(seq_, i); }
 
 private:
+
     PyObject* seq_;
     bool list_;
     Py_ssize_t next_ = 0;
@@ -341,7 +342,7 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
         SnapshotItems items(snap, 0, snap.rows());
         return write_items(out, self, items, opts);
     }
-    if (indexed_sequence(seq.get())) {
+    if (kNative && (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get()))) {
         SequenceItems items(seq.get());
         return write_items(out, self, items, opts);
     }
@@ -378,16 +379,16 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
     // The rows of an exact list or tuple are read by index, against the
     // current length, as their iterator reads them; other sequences through
     // their iterator.
-    std::optional<SequenceItems> indexed;
-    if (seq && indexed_sequence(seq.get())) indexed.emplace(seq.get());
+    const bool indexed = kNative && seq && (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get()));
     Ref it = seq && !indexed ? Ref::steal(PyObject_GetIter(seq.get())) : Ref();
     if (seq && !indexed && !it) return false;
     PyThreadState* const ts = out.thread();
     for (Py_ssize_t rows = 0;; rows++) {
         Ref row;  // the row as a host object, made only when something needs it
         if (indexed) {
-            if (rows >= indexed->size()) return true;
-            row = Ref::borrow(indexed->at(rows));
+            SequenceItems items(seq.get());
+            if (rows >= items.size()) return true;
+            row = Ref::borrow(items.at(rows));
         } else if (it) {
             row = Ref::steal(PyIter_Next(it.get()));
             if (!row) return !PyErr_Occurred();
@@ -397,7 +398,7 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
         if (rows && !out.put('\n')) return false;
         // A snapshot row, or an exact list or tuple, is no array: format_list
         // iterates it as it is, and asking runs no code.
-        const bool plain_row = !row || indexed_sequence(row.get());
+        const bool plain_row = !row || (kNative && (PyList_CheckExact(row.get()) || PyTuple_CheckExact(row.get())));
         const Resolution* r = plain_row && indent_str.plain() ? numbers_native(self) : nullptr;
         Function* fl = r ? remembered(self, r, kFormatList, format_list_impl) : nullptr;
         if (fl) {
