@@ -6,6 +6,7 @@ fixed calibration inputs; and the runner for scenarios that need a child process
 """
 
 import contextlib
+import os
 import subprocess
 import sys
 import textwrap
@@ -536,19 +537,27 @@ def outcome(func, *args, **kwargs):
 """
 
 
-def run_child(body, module="Kestrava1"):
-    """Runs `body` after CHILD_PRELUDE in a fresh interpreter; returns
-    (exit status, what it printed, the end of its error output)."""
+def run_child(body, module="Kestrava1", env=None):
+    """Runs `body` after CHILD_PRELUDE in a fresh interpreter, with `env`
+    added to the environment; returns (exit status, what it printed, the end
+    of its error output)."""
     code = CHILD_PRELUDE + textwrap.dedent(body)
     proc = subprocess.run(
-        [sys.executable, "-c", code, module], capture_output=True, text=True, timeout=300, check=False
+        [sys.executable, "-c", code, module], capture_output=True, text=True, timeout=300, check=False,
+        env=dict(os.environ, **(env or {})),
     )
     return proc.returncode, proc.stdout, proc.stderr[-3000:]
 
 
-def child_output(body, module="Kestrava1"):
+# Where no sanitizer runs, the host's debug allocator overwrites freed memory,
+# so that a read of it shows in the child's output, or crashes it.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+FREED_MEMORY_SHOWS = {} if UNDER_ASAN else {"PYTHONMALLOC": "malloc_debug"}
+
+
+def child_output(body, module="Kestrava1", env=None):
     """What `body` prints in a child process that must end cleanly."""
-    status, out, err = run_child(body, module)
+    status, out, err = run_child(body, module, env)
     assert status == 0, err
     return out
 

@@ -15,7 +15,7 @@ import textwrap
 import pytest
 
 import Kestrava1
-from support import child_output
+from support import FREED_MEMORY_SHOWS, child_output
 
 # Each prints what its calls give; the module must print what the plain
 # rendering prints. Several of these crashed the interpreter, or read freed
@@ -236,6 +236,26 @@ SAME_AS_PLAIN = {
         b = numpy.array([False, True])
         print(YF.format_list(b, 6, 5000).count(" "), YF.format_list(numpy.arange(5.0), 200, 3)[-30:])
     """,
+    # The class's dict edited behind its back: no version tag moves, and the
+    # wrapper the module found first is freed on the spot. (Plain Python reads
+    # the freed wrapper too until its type cache is cleared.)
+    "class_dict_edited_behind_the_version_tag": """
+        YF.format_list([1.5])
+        gc.get_referents(YF.__dict__)[0]["format_value"] = staticmethod(lambda *a: "X")
+        gc.collect()
+        sys._clear_type_cache()
+        print(YF.format_list([1.5]), YF.format_matrix([[2.5]]), mod.format_extrinsic_yaml(quaternion=[1], translation=[2], format_type="type2"))
+    """,
+    "base_class_dict_edited_behind_the_version_tag": """
+        class Sub(YF):
+            pass
+        mod.YAMLFormatter = Sub
+        print(YF.format_list([1.5]))
+        gc.get_referents(YF.__dict__)[0]["format_list"] = staticmethod(lambda *a: "[L]")
+        gc.collect()
+        sys._clear_type_cache()
+        print(YF.format_matrix([[2.5]]), mod.format_extrinsic_yaml(quaternion=[1], translation=[2], format_type="type2"))
+    """,
     # Host state reached through names a caller can rebind.
     "switch_interval_function_replaced": """
         sys.getswitchinterval = None
@@ -253,7 +273,7 @@ SAME_AS_PLAIN = {
 @pytest.mark.parametrize("scenario", sorted(SAME_AS_PLAIN))
 def test_same_as_plain_when_callers_interfere(scenario):
     body = SAME_AS_PLAIN[scenario]
-    assert child_output(body, "Kestrava1") == child_output(body, "plain")
+    assert child_output(body, "Kestrava1", FREED_MEMORY_SHOWS) == child_output(body, "plain", FREED_MEMORY_SHOWS)
 
 
 # ---------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 fail cleanly, and deep recursion through the members ends in RecursionError,
 never in a crash."""
 
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -84,12 +86,34 @@ HUGE_VIEWS = {
     "broadcast_block_2_62": """
         result = outcome(mod.YAMLFormatter.format_homogeneous_matrix, np.broadcast_to(np.int8(1), (2**40, 2**22)))
     """,
+    # No elements, but tolist() must still make every row list: it fails at
+    # once, before a line is written (so the child never grows large).
+    "rows_of_zero_width_2_40": """
+        result = outcome(mod.YAMLFormatter.format_matrix, np.empty((2**40, 0))), small_so_far()
+    """,
+    "rows_of_zero_width_block_2_40": """
+        result = outcome(mod.format_extrinsic_yaml, homogeneous_matrix=np.empty((2**40, 0), dtype=np.int32),
+                         format_type="type5"), small_so_far()
+    """,
+    "rows_of_zero_width_list_2_40": """
+        result = outcome(mod.YAMLFormatter.format_list, np.zeros((2**40, 0), dtype=bool)), small_so_far()
+    """,
+    "rows_of_one_2_33": """
+        result = outcome(mod.YAMLFormatter.format_matrix, np.broadcast_to(np.float32(1), (2**33, 1)))
+    """,
 }
+
+
+# Whether the child's memory never passed 1 GiB.
+SMALL_SO_FAR = """
+def small_so_far():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < 2**20
+"""
 
 
 @pytest.mark.parametrize("scenario", sorted(HUGE_VIEWS))
 def test_huge_view_fails_as_plain_python_does(scenario):
-    assert_same_in_child(HUGE_VIEWS[scenario])
+    assert_same_in_child(SMALL_SO_FAR + textwrap.dedent(HUGE_VIEWS[scenario]))
 
 
 # ---------------------------------------------------------------------------

@@ -2,8 +2,10 @@
 argument binding, introspection and import failures (the type stub: test_typing.py)."""
 
 import copy
+import functools
 import inspect
 import json
+import os
 import pickle
 import pydoc
 import re
@@ -11,13 +13,15 @@ import subprocess
 import sys
 import types
 import typing
+import weakref
 from pathlib import Path
 
 import numpy
+import numpy as np
 import pytest
 
 import Kestrava1
-from support import outcome, plain
+from support import SIDES, names_restored, outcome, plain
 
 YF = Kestrava1.YAMLFormatter
 
@@ -461,6 +465,231 @@ def test_pickle_and_copy_round_trip(name):
         assert pickle.loads(pickle.dumps(func, protocol)) is func
     assert copy.copy(func) is func
     assert copy.deepcopy(func) is func
+
+
+# ---------------------------------------------------------------- function protocol
+# A member is a function in every protocol but one: it has no __code__ (nor
+# what needs one, such as inspect.getsource). Each case below is run on a
+# member and on a plain def with the same signature and attributes, and must
+# give the same result or the same error.
+
+ATTRIBUTES = (
+    "__name__", "__qualname__", "__doc__", "__module__", "__defaults__", "__kwdefaults__", "__annotations__",
+    "__dict__", "__globals__", "__builtins__", "__closure__", "__type_params__", "colour",
+)
+VALUES = ("text", 5, None, (), (1, 2), {}, {"precision": 3})
+
+
+def described(value, func):
+    """`value` in a form two functions can be compared by."""
+    if value is func:
+        return "<the function>"
+    if isinstance(value, tuple):
+        return tuple(described(item, func) for item in value)
+    if isinstance(value, types.MethodType):
+        bound_to = value.__self__
+        return ("bound method", described(value.__func__, func), type(bound_to).__name__,
+                bound_to if isinstance(bound_to, (int, float, str)) else None)
+    if isinstance(value, dict) and value is func.__globals__:
+        return "<its globals>"
+    return value
+
+
+def protocol_outcome(func, action):
+    try:
+        return ("ok", described(action(func), func))
+    except Exception as exc:  # the error is what is compared
+        return ("raise", type(exc), str(exc))
+
+
+def set_then_get(name, value):
+    def action(f):
+        setattr(f, name, value)
+        return getattr(f, name)
+    return action
+
+
+def delete_then_get(name):
+    def action(f):
+        delattr(f, name)
+        return getattr(f, name)
+    return action
+
+
+PROTOCOL = (
+    [pytest.param(lambda f, n=n: getattr(f, n), id=f"get-{n}") for n in ATTRIBUTES]
+    + [pytest.param(set_then_get(n, v), id=f"set-{n}-{v!r}") for n in ATTRIBUTES for v in VALUES]
+    + [pytest.param(delete_then_get(n), id=f"del-{n}") for n in ATTRIBUTES]
+    + [
+        pytest.param(lambda f: f.__get__(None, YF), id="get-through-class"),
+        pytest.param(lambda f: f.__get__(YF(), YF), id="get-through-instance"),
+        pytest.param(lambda f: f.__get__(1.25), id="get-instance-only"),
+        pytest.param(lambda f: f.__get__(None), id="get-none-none"),
+        pytest.param(lambda f: f.__get__(), id="get-no-arguments"),
+        pytest.param(lambda f: type("K", (), {"m": f}).m, id="stored-bare-read-on-class"),
+        pytest.param(lambda f: type("K", (), {"m": f})().m, id="stored-bare-read-on-instance"),
+        pytest.param(lambda f: (hash(f) == hash(f), f == f, f != f, f == YF.format_list), id="hash-and-equality"),
+        pytest.param(lambda f: weakref.ref(f)(), id="weak-reference"),
+        pytest.param(lambda f: (copy.copy(f), copy.deepcopy(f)), id="copy"),
+        pytest.param(lambda f: (setattr(f, "__type_params__", (int,)), f.__type_params__)[1], id="type-params-set"),
+        pytest.param(lambda f: (setattr(f, "__signature__", "s"), f.__signature__, f.__dict__)[1:],
+                     id="own-signature"),
+    ]
+)
+
+
+@pytest.fixture
+def restore_format_value():
+    func = YF.format_value
+    saved = {n: getattr(func, n) for n in ATTRIBUTES[:-1] if n not in ("__globals__", "__builtins__", "__closure__")}
+    own = dict(func.__dict__)
+    yield
+    for name, value in saved.items():
+        if name != "__dict__":
+            setattr(func, name, value)
+    func.__dict__ = own
+
+
+@pytest.mark.parametrize("action", PROTOCOL)
+def test_member_is_a_function_in_every_protocol(action, restore_format_value):
+    expected = protocol_outcome(twin("format_value"), action)
+    actual = protocol_outcome(YF.format_value, action)
+    assert actual == expected
+
+
+def test_member_without_code_is_the_one_difference():
+    with pytest.raises(AttributeError, match="^'function' object has no attribute '__code__'$"):
+        YF.format_value.__code__
+    assert type(YF.format_value).__name__ == "function"
+    assert YF.format_value.__globals__ is vars(Kestrava1)
+    assert YF.format_value.__builtins__ is vars(__builtins__) if isinstance(__builtins__, types.ModuleType) else True
+
+
+# What the audit hook below reports: (function watched, events seen). Audit
+# hooks cannot be removed, so one is added for the session and then watches nothing.
+AUDITED = [None, []]
+
+
+def audit_hook(event, args):
+    if AUDITED[0] is not None and event.startswith("object.") and args and args[0] is AUDITED[0]:
+        AUDITED[1].append((event, args[1:]))
+
+
+def test_defaults_are_audited_as_a_function_s(restore_format_value):
+    def events(func):
+        AUDITED[:] = [func, []]
+        try:
+            func.__defaults__
+            func.__defaults__ = (3, 8)
+            del func.__defaults__
+            func.__kwdefaults__ = {"width": 1}
+            func.__kwdefaults__ = None
+            func.__kwdefaults__
+        finally:
+            AUDITED[0] = None
+        return AUDITED[1]
+
+    sys.addaudithook(audit_hook)
+    expected = events(twin("format_value"))
+    assert expected and events(YF.format_value) == expected
+
+
+CALLS_THROUGH_BINDING = {
+    # the member read through __get__ with an instance is bound to it, as a function is
+    "get-bound-call": lambda cls: cls.format_value.__get__(1.25, float)(),
+    "get-bound-call-with-arguments": lambda cls: cls.format_value.__get__(1.25, float)(2, 8),
+    "class-attribute-on-other-class": lambda cls: type("K", (), {"fv": cls.format_value})().fv(1.5),
+    "class-attribute-read-on-class": lambda cls: type("K", (), {"fv": cls.format_value}).fv(1.5),
+    "partial": lambda cls: functools.partial(cls.format_value, precision=2)(1.25),
+    "partial-of-bound": lambda cls: functools.partial(cls.format_value.__get__(2.5), 1)(),
+    "method-type": lambda cls: types.MethodType(cls.format_list, [1.5, 2])(),
+}
+
+
+@pytest.mark.parametrize("call", CALLS_THROUGH_BINDING.values(), ids=CALLS_THROUGH_BINDING.keys())
+def test_calls_through_binding_match_plain(call):
+    assert outcome(call, YF) == outcome(call, plain.YAMLFormatter)
+
+
+@pytest.mark.parametrize("name", METHOD_NAMES)
+def test_member_stored_bare_on_its_class_binds_to_the_instance(name):
+    """YAMLFormatter.<name> = YAMLFormatter.<name>: the bare function on the
+    class is bound to the entry point's instance, as plain Python binds it."""
+    results = []
+    for side, cls in (("module", YF), ("plain", plain.YAMLFormatter)):
+        with names_restored():
+            setattr(cls, name, getattr(cls, name))
+            calls = [outcome(getattr(cls(), name), 1.5), outcome(getattr(cls, name), 1.5)]
+            calls[0] = calls[0][:2] + (re.sub(r"<\w+\.YAMLFormatter object at 0x\w+>", "<instance>", calls[0][2]),)
+            calls += [outcome(SIDES[side]["format_extrinsic_yaml"], rotation_matrix=np.eye(3), quaternion=[0, 0, 0, 1],
+                              standard_euler=[1, 2, 3], ostrel_euler=[1, 2, 3], homogeneous_matrix=np.eye(4),
+                              axis_angle=([1, 0, 0], 0.5, 28.6), translation=[1, 2, 3], format_type=t)
+                      for t in ("type1", "type2", "type3", "type4", "type5", "type6")]
+            results.append(calls)
+    assert results[0] == results[1]
+    assert results[0][2:].count(results[0][2]) < 6  # only the rebound method's row differs
+
+
+def test_bare_block_method_example():
+    with names_restored():
+        YF.format_quaternion = YF.format_quaternion
+        with pytest.raises(TypeError) as info:
+            Kestrava1.format_extrinsic_yaml(quaternion=[0, 0, 0, 1], translation=[1, 2, 3], format_type="type2")
+    assert str(info.value) == (
+        "YAMLFormatter.format_quaternion() takes from 2 to 6 positional arguments but 7 were given")
+
+
+def test_wraps_copies_what_it_copies_from_a_function():
+    def wrapped_attrs(func):
+        @functools.wraps(func)
+        def wrapper(*args, **kwargs):
+            return func(*args, **kwargs)
+        keep = ("__module__", "__name__", "__qualname__", "__doc__", "__annotations__", "__type_params__")
+        return [getattr(wrapper, n) for n in keep] + [wrapper.__wrapped__ is func, str(inspect.signature(wrapper))]
+
+    assert wrapped_attrs(YF.format_value) == wrapped_attrs(twin("format_value"))
+
+
+# ---------------------------------------------------------------- interpreters
+
+# Imports the module in a second interpreter, before or after the main one,
+# with a stand-in for NumPy there (NumPy loads in one interpreter only), and
+# prints what the format types select in each.
+INTERPRETERS_SCRIPT = r'''
+import _interpreters, sys
+SUB = """
+import sys, types
+if "numpy" not in sys.modules:
+    np = types.ModuleType("numpy")
+    np.ndarray, np.integer, np.floating = (type(n, (), {}) for n in ("ndarray", "integer", "floating"))
+    sys.modules["numpy"] = np
+import Kestrava1
+for ft in ["type2", "".join(["ty", "pe2"]), sys.intern("".join(["ty", "pe2"])), "quaternion", "type7"]:
+    try:
+        print(repr(Kestrava1.format_extrinsic_yaml(quaternion=[0, 1], translation=[2], format_type=ft)[-13:]))
+    except ValueError as exc:
+        print(exc)
+"""
+def in_sub():
+    interp = _interpreters.create("legacy")
+    assert _interpreters.exec(interp, SUB) is None
+    _interpreters.destroy(interp)
+if sys.argv[1] == "sub-first":
+    in_sub()
+exec(SUB)
+if sys.argv[1] == "main-first":
+    in_sub()
+'''
+
+
+@pytest.mark.parametrize("order", ["main-first", "sub-first"])
+def test_format_types_select_in_every_interpreter(order):
+    env = dict(os.environ, PYTHONMALLOC="malloc_debug")
+    proc = subprocess.run([sys.executable, "-c", INTERPRETERS_SCRIPT, order], capture_output=True, text=True,
+                          env=env, timeout=120, check=False)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    selected = ["'nslation: [2]'"] * 4 + ["不支持的格式类型: type7"]
+    assert proc.stdout.splitlines() == selected + selected
 
 
 # ---------------------------------------------------------------- failed import

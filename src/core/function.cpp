@@ -261,31 +261,34 @@ int set_qualname(PyObject* self, PyObject* value, void*) noexcept {
     return set_string_field(fn(self)->qualname, value, "__qualname__");
 }
 
-// __doc__ and __module__ take any object; deleting them leaves None.
+// __defaults__ and __kwdefaults__: every read, write and deletion raises the
+// host's audit event, as a function's do. The getset closure is the name.
 template <PyObject* Function::*Field>
-int set_any(PyObject* self, PyObject* value, void*) noexcept {
-    set_field(fn(self)->*Field, value ? value : Py_None);
-    return 0;
+PyObject* get_audited(PyObject* self, void* name) noexcept {
+    if (PySys_Audit("object.__getattr__", "Os", self, static_cast<const char*>(name)) < 0) return nullptr;
+    return get_field<Field>(self, name);
 }
 
+// Sets (or, for None or a deletion, clears) a field that must hold `type`.
+int set_audited(PyObject* self, PyObject*& field, PyObject* value, PyTypeObject* type, const char* name,
+                const char* type_name) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyObject_TypeCheck(value, type)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a %s object", name, type_name);
+        return -1;
+    }
+    if (value ? PySys_Audit("object.__setattr__", "OsO", self, name, value) < 0
+              : PySys_Audit("object.__delattr__", "Os", self, name) < 0) {
+        return -1;
+    }
+    set_field(field, value);
+    return 0;
+}
 int set_defaults(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value && !PyTuple_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
-        return -1;
-    }
-    set_field(fn(self)->defaults, value);
-    return 0;
+    return set_audited(self, fn(self)->defaults, value, &PyTuple_Type, "__defaults__", "tuple");
 }
-
 int set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value && !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
-        return -1;
-    }
-    set_field(fn(self)->kwdefaults, value);
-    return 0;
+    return set_audited(self, fn(self)->kwdefaults, value, &PyDict_Type, "__kwdefaults__", "dict");
 }
 
 PyObject* get_annotations(PyObject* self, void*) noexcept {
@@ -307,10 +310,29 @@ int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
     return 0;
 }
 
+// A function's type parameters: the empty tuple until a tuple is set; never deleted.
+PyObject* get_type_params(PyObject* self, void*) noexcept {
+    PyObject* value = fn(self)->type_params;
+    return value ? Py_NewRef(value) : PyTuple_New(0);
+}
+
+int set_type_params(PyObject* self, PyObject* value, void*) noexcept {
+    if (!value || !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__type_params__ must be set to a tuple");
+        return -1;
+    }
+    set_field(fn(self)->type_params, value);
+    return 0;
+}
+
 // An inspect.Signature built from the live parameter names, defaults and
 // annotations, laid out as inspect lays out a plain function's.
 PyObject* get_signature(PyObject* self, void*) noexcept {
     Function* f = fn(self);
+    if (f->dict) {
+        PyObject* own = nullptr;
+        if (PyDict_GetItemStringRef(f->dict, "__signature__", &own) != 0) return own;
+    }
     Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
     if (!inspect) return nullptr;
     Ref parameter = Ref::steal(PyObject_GetAttrString(inspect.get(), "Parameter"));
@@ -363,19 +385,47 @@ PyObject* get_signature(PyObject* self, void*) noexcept {
     return PyObject_VectorcallDict(signature.get(), call_args, 1, kwargs.get());
 }
 
+// A __signature__ set on the member lives in its __dict__, where a function
+// keeps one, and is what inspect.signature then reports.
+int set_signature(PyObject* self, PyObject* value, void*) noexcept {
+    Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+    if (!dict) return -1;
+    if (value) return PyDict_SetItemString(dict.get(), "__signature__", value);
+    int removed = PyDict_PopString(dict.get(), "__signature__", nullptr);
+    if (removed != 0) return removed < 0 ? -1 : 0;
+    Ref name = Ref::steal(PyUnicode_FromString("__signature__"));
+    if (!name) return -1;
+    PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self)->tp_name, name.get());
+    PyObject* exc = PyErr_GetRaisedException();
+    if (PyObject_SetAttrString(exc, "name", name.get()) < 0 || PyObject_SetAttrString(exc, "obj", self) < 0) {
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(exc);
+    return -1;
+}
+
 PyGetSetDef function_getset[] = {
     {"__name__", get_field<&Function::name>, set_name, nullptr, nullptr},
     {"__qualname__", get_field<&Function::qualname>, set_qualname, nullptr, nullptr},
-    {"__module__", get_field<&Function::module>, set_any<&Function::module>, nullptr, nullptr},
-    {"__doc__", get_field<&Function::doc>, set_any<&Function::doc>, nullptr, nullptr},
-    {"__defaults__", get_field<&Function::defaults>, set_defaults, nullptr, nullptr},
-    {"__kwdefaults__", get_field<&Function::kwdefaults>, set_kwdefaults, nullptr, nullptr},
+    {"__defaults__", get_audited<&Function::defaults>, set_defaults, nullptr, const_cast<char*>("__defaults__")},
+    {"__kwdefaults__", get_audited<&Function::kwdefaults>, set_kwdefaults, nullptr,
+     const_cast<char*>("__kwdefaults__")},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
-    {"__globals__", get_field<&Function::globals>, nullptr, nullptr, nullptr},
-    {"__builtins__", get_field<&Function::builtins>, nullptr, nullptr, nullptr},
-    {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__type_params__", get_type_params, set_type_params, nullptr, nullptr},
+    {"__signature__", get_signature, set_signature, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Plain object fields, as a function has them: None when empty, and the
+// read-only ones refuse writes and deletions with the host's own words.
+PyMemberDef function_members[] = {
+    {"__closure__", _Py_T_OBJECT, offsetof(Function, closure), Py_READONLY, nullptr},
+    {"__doc__", _Py_T_OBJECT, offsetof(Function, doc), 0, nullptr},
+    {"__globals__", _Py_T_OBJECT, offsetof(Function, globals), Py_READONLY, nullptr},
+    {"__module__", _Py_T_OBJECT, offsetof(Function, module), 0, nullptr},
+    {"__builtins__", _Py_T_OBJECT, offsetof(Function, builtins), Py_READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
 };
 
 // Pickled by reference, like a function: the qualified name is found again in the module.
@@ -390,8 +440,12 @@ PyObject* function_repr(PyObject* self) noexcept {
     return PyUnicode_FromFormat("<function %U at %p>", fn(self)->qualname, self);
 }
 
-// Reached through a class it is the same object, as a static method is.
-PyObject* function_descr_get(PyObject* self, PyObject*, PyObject*) noexcept { return Py_NewRef(self); }
+// Binds as a function binds: to an instance as a bound method; reached
+// through a class (or given None) it is the member itself.
+PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) noexcept {
+    if (!obj || obj == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     Function* f = fn(self);
@@ -403,6 +457,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     Py_VISIT(f->defaults);
     Py_VISIT(f->kwdefaults);
     Py_VISIT(f->annotations);
+    Py_VISIT(f->type_params);
     Py_VISIT(f->dict);
     return 0;
 }
@@ -416,6 +471,7 @@ int function_clear(PyObject* self) noexcept {
     Py_CLEAR(f->defaults);
     Py_CLEAR(f->kwdefaults);
     Py_CLEAR(f->annotations);
+    Py_CLEAR(f->type_params);
     Py_CLEAR(f->dict);
     return 0;
 }
@@ -538,19 +594,22 @@ bool handle_pending(PyThreadState* ts) noexcept {
 
 PyTypeObject FunctionType = [] {
     PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "Kestrava1.function";
+    // Named as the host names its functions, so that every message about a
+    // member's attributes reads as it does for a function.
+    t.tp_name = "function";
     t.tp_basicsize = sizeof(Function);
     t.tp_dealloc = function_dealloc;
     t.tp_vectorcall_offset = offsetof(Function, vectorcall);
     t.tp_repr = function_repr;
     t.tp_call = PyVectorcall_Call;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                 Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+                 Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
     t.tp_doc = "A function of the Kestrava1 module.";
     t.tp_traverse = function_traverse;
     t.tp_clear = function_clear;
     t.tp_weaklistoffset = offsetof(Function, weakrefs);
     t.tp_methods = function_methods;
+    t.tp_members = function_members;
     t.tp_getset = function_getset;
     t.tp_descr_get = function_descr_get;
     t.tp_dictoffset = offsetof(Function, dict);
@@ -586,6 +645,8 @@ PyObject* make_function(const Member& member, PyObject* globals, PyObject* built
     f->defaults = Py_XNewRef(defaults);
     f->kwdefaults = nullptr;
     f->annotations = Py_XNewRef(annotations);
+    f->type_params = nullptr;
+    f->closure = nullptr;
     f->dict = nullptr;
     f->weakrefs = nullptr;
     new (&f->resolution) Resolution();

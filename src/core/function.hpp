@@ -59,8 +59,9 @@ struct Member {
 };
 
 // One public member. Laid out like a function: the host's own attributes
-// (__name__, __qualname__, __defaults__, ...) live in plain fields, and a call
-// binds its arguments against `varnames` and the live `defaults`.
+// (__name__, __qualname__, __defaults__, ...) live in plain fields that read,
+// write, delete and bind as a function's do, and a call binds its arguments
+// against `varnames` and the live `defaults`.
 struct Function {
     PyObject_HEAD
     vectorcallfunc vectorcall;
@@ -75,6 +76,8 @@ struct Function {
     PyObject* defaults;     // tuple, or nullptr for None
     PyObject* kwdefaults;   // dict, or nullptr for None
     PyObject* annotations;  // dict, or nullptr
+    PyObject* type_params;  // tuple, or nullptr for the empty tuple
+    PyObject* closure;      // always nullptr: __closure__ is None, as for a function without free variables
     PyObject* dict;
     PyObject* weakrefs;
     Resolution resolution;

@@ -127,15 +127,21 @@ int on_type_event(PyTypeObject*) noexcept {
     return 0;
 }
 
+// The watchers are registered in the first interpreter that resolves names;
+// a watcher's number means nothing in another interpreter, so resolutions are
+// remembered only in that one.
+PyInterpreterState* watcher_interpreter = nullptr;
+
 bool watchers_ready() noexcept {
     if (!watchers_tried) {
         watchers_tried = true;
+        watcher_interpreter = PyInterpreterState_Get();
         dict_watcher = PyDict_AddWatcher(on_dict_event);
         if (dict_watcher < 0) PyErr_Clear();
         type_watcher = PyType_AddWatcher(on_type_event);
         if (type_watcher < 0) PyErr_Clear();
     }
-    return dict_watcher >= 0 && type_watcher >= 0;
+    return dict_watcher >= 0 && type_watcher >= 0 && PyInterpreterState_Get() == watcher_interpreter;
 }
 
 // dict[name] as a new reference, or nullptr when absent or when the lookup
@@ -166,22 +172,33 @@ Py_ssize_t find_staticmethod_func_offset() noexcept {
     return -1;
 }
 
-// The staticmethod that cls.<name> comes from, found in the MRO without
-// running any code; nullptr when the class has none, or when the name is bound
-// to anything else (whose lookup the plain path then makes, running what it
-// runs). `plain` is cleared when a dict on the way has a key that is not a str.
-Ref static_wrapper(PyObject* cls, PyObject* name, bool& plain) noexcept {
+// Watches every dict of the class's MRO, whose entries the remembered members
+// come from: any change to one of them, through the class or behind its back
+// (a dict reached through the garbage collector changes no version tag), then
+// drops the resolution. False when the MRO is unusual, a dict has a key that is
+// not a str (looking a name up in it could run code), or watching fails.
+bool watch_class_dicts(PyObject* cls) noexcept {
     PyObject* mro = reinterpret_cast<PyTypeObject*>(cls)->tp_mro;
-    if (!mro || !PyTuple_Check(mro)) {
-        plain = false;
-        return Ref();
-    }
+    if (!mro || !PyTuple_Check(mro)) return false;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); i++) {
         Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))));
-        if (!dict || !str_keys_only(dict.get())) {
-            plain = false;
-            return Ref();
+        if (!dict || !str_keys_only(dict.get())) return false;
+        if (PyDict_Watch(dict_watcher, dict.get()) < 0) {
+            PyErr_Clear();
+            return false;
         }
+    }
+    return true;
+}
+
+// The staticmethod that cls.<name> comes from, found in the MRO (whose dicts
+// watch_class_dicts has checked) without running any code; nullptr when the
+// class has none, or when the name is bound to anything else (whose lookup
+// the plain path then makes, running what it runs).
+Ref static_wrapper(PyObject* cls, PyObject* name) noexcept {
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(cls)->tp_mro;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); i++) {
+        Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))));
         Ref entry = dict_entry(dict.get(), name);
         if (!entry) continue;
         return Py_IS_TYPE(entry.get(), &PyStaticMethod_Type) ? std::move(entry) : Ref();
@@ -211,10 +228,9 @@ void fresh_resolution(Function* self, Resolution& r) noexcept {
         PyErr_Clear();
         return;
     }
-    bool plain = true;
+    if (!watch_class_dicts(cls.get())) return;
     Ref wrappers[kMaxRememberedMembers];
-    for (int i = 0; i < late.member_count && plain; i++) wrappers[i] = static_wrapper(cls.get(), late.members[i], plain);
-    if (!plain) return;
+    for (int i = 0; i < late.member_count; i++) wrappers[i] = static_wrapper(cls.get(), late.members[i]);
     // Without a version tag the class's changes go unseen: one is assigned now.
     PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject*>(cls.get()));
     bool trusted = true;

@@ -6,6 +6,7 @@
 #include "core/late.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace kestrava {
 namespace {
@@ -65,15 +66,21 @@ struct Row {
 };
 Row rows[kRepresentationCount];
 
-// format_type in (code, alias): identity, then ==. The selecting strings are
-// interned, so an interned exact str equals one only by being it.
+// Whether two exact strs hold the same text; compares them as str.__eq__
+// does, running no code. Identity is not enough to tell them apart: a string
+// interned in another interpreter is another object with the same text.
+bool same_text(PyObject* a, PyObject* b) noexcept {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+    return length == PyUnicode_GET_LENGTH(b) && PyUnicode_KIND(a) == PyUnicode_KIND(b) &&
+           std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<size_t>(length) * PyUnicode_KIND(a)) == 0;
+}
+
+// format_type in (code, alias): identity, then ==.
 int selects(PyObject* format_type, const Row& row) noexcept {
     const bool exact = kNative && PyUnicode_CheckExact(format_type);
-    const bool interned = exact && PyUnicode_CHECK_INTERNED(format_type);
     for (PyObject* s : {row.code, row.alias}) {
         int eq = s == format_type ? 1
-                 : interned       ? 0
-                 : exact          ? PyUnicode_Compare(s, format_type) == 0
+                 : exact          ? same_text(s, format_type)
                                   : PyObject_RichCompareBool(s, format_type, Py_EQ);
         if (eq) return eq;
     }

@@ -60,9 +60,13 @@ T load_as(const char* p) noexcept {
     return v;
 }
 
-// Arrays up to this many elements are taken without checking that their
-// tolist() could be allocated.
-constexpr size_t kUncheckedElements = 4096;
+// Arrays whose tolist() makes up to this many objects are taken without
+// checking that they could be allocated.
+constexpr size_t kUncheckedObjects = 4096;
+// What tolist() allocates for one object it makes, at most: a pointer to it
+// in its list, and the object itself (a float, an int of one digit, or a row
+// list with its garbage-collector header).
+constexpr size_t kBytesPerObject = sizeof(PyObject*) + 64;
 
 }  // namespace
 
@@ -76,14 +80,16 @@ bool Snapshot::take(PyObject* array, int ndim) noexcept {
     }
     const size_t rows = static_cast<size_t>(fields->dimensions[0]);
     const size_t cols = ndim == 2 ? static_cast<size_t>(fields->dimensions[1]) : 1;
-    // tolist() first makes a list of every element; where that list could not
-    // be allocated, tolist() says so, with the host's MemoryError.
-    size_t count, bytes;
-    if (__builtin_mul_overflow(rows, cols, &count) || __builtin_mul_overflow(count, sizeof(PyObject*), &bytes) ||
-        bytes > static_cast<size_t>(PY_SSIZE_T_MAX)) {
+    // tolist() makes every element and, for a matrix, every row list, rows
+    // of no elements too. Where all of that could not be allocated at once,
+    // the array is left to tolist(), which raises the host's MemoryError
+    // before anything is written.
+    size_t count, objects, bytes;
+    if (__builtin_mul_overflow(rows, cols, &count) || __builtin_add_overflow(count, ndim == 2 ? rows : 0, &objects) ||
+        __builtin_mul_overflow(objects, kBytesPerObject, &bytes) || bytes > static_cast<size_t>(PY_SSIZE_T_MAX)) {
         return false;
     }
-    if (count > kUncheckedElements) {
+    if (objects > kUncheckedObjects) {
         void* probe = PyMem_RawMalloc(bytes);
         if (!probe) return false;
         PyMem_RawFree(probe);
