@@ -354,7 +354,9 @@ def _plain_twin(member):
 
 KEYWORDS = ["precison", "widht", "valeu", "Precision", "PRECISION", "xyz", "precision_", "idnent", "p",
             "rotation", "format_typ", "formattype", "translatoin", "\u00e9width", "w\u00eddth", "a" * 41,
-            "quaternoin", "axis_angel", "\udcff"]
+            "quaternoin", "axis_angel", "\udcff",
+            # only the case differs, in more letters than full-cost changes would allow
+            "PRECision", "WIDth", "INDent", "TRANSlation", "FORMAT_type"]
 
 
 @pytest.mark.parametrize("keyword", KEYWORDS, ids=ascii)

@@ -1,6 +1,9 @@
 """Limits: absurd sizes and views that claim more elements than memory holds
 fail cleanly, and deep recursion through the members ends in RecursionError,
-never in a crash."""
+never in a crash; members calling members give back the recursion budget they
+take, and still nest in a thread with a small stack."""
+
+import threading
 
 import textwrap
 
@@ -19,6 +22,7 @@ from support import (
     assert_same_in_child,
     bind,
     both,
+    child_output,
     deeply_nested,
     printing_result,
     run_child,
@@ -121,23 +125,35 @@ def test_huge_view_fails_as_plain_python_does(scenario):
 # class end in RecursionError, as the same plain-Python calls do.
 
 
-def test_recursion_through_an_override_ends_in_recursion_error():
-    """A format_value that formats nested lists through format_list again."""
+def recursing_class(side):
+    """A subclass of the side's class whose format_value formats a nested list
+    through the late-bound format_list again."""
+    base = ORIGINAL_CLASSES[side]
+
+    class Deep(base):
+        @staticmethod
+        def format_value(value, precision=6, width=15):
+            if isinstance(value, list):
+                return NAMESPACES[side].YAMLFormatter.format_list(value, precision, width)
+            return base.format_value(value, precision, width)
+
+    return Deep
+
+
+def nested_list_through_override(depth):
+    """The `make` of both(): format_list of `depth` nested lists, each level
+    formatted through the rebound class's format_value."""
 
     def make(side):
-        base = ORIGINAL_CLASSES[side]
+        bind(side, "YAMLFormatter", recursing_class(side))
+        return (deeply_nested(depth),), {}
 
-        class Deep(base):
-            @staticmethod
-            def format_value(value, precision=6, width=15):
-                if isinstance(value, list):
-                    return NAMESPACES[side].YAMLFormatter.format_list(value, precision, width)
-                return base.format_value(value, precision, width)
+    return make
 
-        bind(side, "YAMLFormatter", Deep)
-        return (deeply_nested(5000),), {}
 
-    got, expected = both("format_list", make)
+def test_recursion_through_an_override_ends_in_recursion_error():
+    """A format_value that formats nested lists through format_list again."""
+    got, expected = both("format_list", nested_list_through_override(5000))
     assert got == expected
     assert got[:2] == ("raise", RecursionError)
 
@@ -229,3 +245,92 @@ def test_deep_recursion_in_threads_of_every_stack_size_raises_recursion_error():
     # short of the end of the stack it runs on, whichever thread ran before.
     status, out, err = run_child(DEEP_IN_THREADS)
     assert (status, out.split()) == (0, ["RecursionError"] * 5), err[-2000:]
+
+
+# ---------------------------------------------------------------------------
+# The recursion budget: a member called from another member counts one level
+# of the host's recursion limit while it runs, and gives it back.
+
+
+# Run in a child process: a budget that leaks ends every later call in
+# RecursionError, the test runner's own included.
+BUDGET_AFTER_MANY_CALLS = """
+    def failing_repr_depth():
+        # the least nesting of lists whose repr raises RecursionError
+        def fails(depth):
+            nested = []
+            for _ in range(depth):
+                nested = [nested]
+            try:
+                repr(nested)
+            except RecursionError:
+                return True
+            return False
+        low, high = 0, 64
+        while not fails(high):
+            low, high = high, high * 2
+        while high - low > 1:
+            middle = (low + high) // 2
+            low, high = (low, middle) if fails(middle) else (middle, high)
+        return high
+
+    extrinsic = mod.format_extrinsic_yaml
+    axis = (numpy.array([0.0, 0.0, 1.0]), 0.5, 28.6)
+    calls = [
+        # each runs its block as a member called from a member
+        lambda: extrinsic(quaternion=[0.5], translation=[1.0], format_type="type2"),
+        lambda: extrinsic(axis_angle=axis, translation=[1.0], format_type="type6"),
+        # ... which fails inside the block
+        lambda: outcome(extrinsic, quaternion=5, translation=[1.0], format_type="type2"),
+        lambda: YF.format_matrix([[1.5, 2]]),
+    ]
+    before = failing_repr_depth()
+    for i in range(200_000):
+        calls[i % len(calls)]()
+    print(before, failing_repr_depth())
+"""
+
+
+def test_many_calls_leave_the_recursion_budget_as_it_was():
+    before, after = child_output(BUDGET_AFTER_MANY_CALLS).split()
+    assert after == before
+
+
+# ---------------------------------------------------------------------------
+# Members calling members in a thread with a small stack: room for the host's
+# own calls is kept, but not so much that a moderate nesting fails.
+
+
+def in_thread_with_small_stack(func):
+    """func() run in a thread whose stack is 256 KiB."""
+    results = []
+    previous = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=lambda: results.append(func()))
+        thread.start()
+    finally:
+        threading.stack_size(previous)
+    thread.join()
+    return results[0]
+
+
+@pytest.mark.parametrize(
+    ("member", "make"),
+    [
+        ("format_extrinsic_yaml", lambda side: ((), {"axis_angle": AXIS, "translation": T, "format_type": "type6"})),
+        ("format_list", nested_list_through_override(2)),
+        ("format_list", nested_list_through_override(30)),
+        pytest.param(
+            "format_list",
+            nested_list_through_override(150),
+            marks=pytest.mark.xfail(
+                strict=True, reason="a native level takes more stack than a Python frame: it gives up far sooner"
+            ),
+        ),
+    ],
+    ids=["block", "nested-2", "nested-30", "nested-150"],
+)
+def test_nested_members_in_a_thread_with_a_small_stack(member, make):
+    got, expected = in_thread_with_small_stack(lambda: both(member, make))
+    assert expected[0] == "ok"
+    assert got == expected

@@ -1,0 +1,321 @@
+"""The conditions of the fast paths. The module skips steps of the plain
+rendering (bench/plain.py) only where skipping them cannot be seen: a run of
+exact floats written without a call per item, a block method remembered
+without making the per-call instance, a member remembered instead of looked up.
+Each case here lies just outside one such condition, where the plain steps
+must be taken, and must give what the plain rendering gives: the same text or
+exception, and the same caller code run in the same order."""
+
+import abc
+import importlib.util
+import types
+
+import numpy as np
+import pytest
+
+import Kestrava1
+from support import (
+    AXIS,
+    NAMESPACES,
+    ORIGINAL_CLASSES,
+    SIDES,
+    H,
+    Q,
+    R,
+    T,
+    bind,
+    both,
+    names_restored,
+    outcome,
+    override_class,
+    plain,
+)
+
+# ---------------------------------------------------------------------------
+# Runs of exact floats: a float subclass with its own text ends the run.
+
+
+class OwnText(float):
+    """A float whose __format__ marks its text."""
+
+    def __format__(self, format_spec):
+        return "<" + float.__format__(self, format_spec) + ">"
+
+
+FLOAT_SUBCLASS_AMID_FLOATS = {
+    "middle": ("format_list", ([1.0, OwnText(2.0), 3.0],)),
+    "first": ("format_list", ([OwnText(-0.5), 1.5, 2.5],)),
+    "last": ("format_list", ([1.5, 2.5, OwnText(-0.0)],)),
+    "tuple": ("format_list", ((0.25, OwnText(1e-12), 0.5),)),
+    "after-a-chunk": ("format_list", ([0.5] * 70 + [OwnText(7.0)] + [0.25] * 3,)),
+    "precision-0": ("format_list", ([1.25, OwnText(2.75), 3.5], 0)),
+    "precision-15": ("format_list", ([1.25, OwnText(2.75), 3.5], 15)),
+    "matrix-rows": ("format_matrix", ([[1.0, OwnText(2.0)], (OwnText(3.0), 4.0)],)),
+    "block": ("format_quaternion", ([0.5, OwnText(0.25), 1.0], [OwnText(1.0), 2.0])),
+}
+
+
+@pytest.mark.parametrize("case", list(FLOAT_SUBCLASS_AMID_FLOATS))
+def test_float_subclass_amid_exact_floats_keeps_its_own_text(case):
+    member, args = FLOAT_SUBCLASS_AMID_FLOATS[case]
+    got, expected = both(member, lambda side: (args, {}))
+    assert got == expected
+    assert "<" in got[2]
+
+
+# ---------------------------------------------------------------------------
+# The block method of format_extrinsic_yaml: looked up on the per-call
+# instance, after axis_angle is unpacked, when the unpacking may run code.
+
+
+def _iter_changes_block(container, side, change):
+    cls = ORIGINAL_CLASSES[side]
+
+    class Parts(container):
+        def __iter__(self):
+            # (Replaced, never deleted: put back, a deleted name would move
+            # to the end of the class's dict.)
+            if change == "replace":
+                cls.format_axis_angle = staticmethod(lambda *args: f"replaced block, {len(args)} arguments")
+            else:
+                cls.format_axis_angle = None
+            return container.__iter__(self)
+
+    return Parts(AXIS)
+
+
+@pytest.mark.parametrize("format_type", ["type6", "axis_angle"])
+@pytest.mark.parametrize("change", ["replace", "none"])
+@pytest.mark.parametrize("container", [tuple, list])
+def test_axis_angle_subclass_iteration_changing_the_block_method_is_seen(container, change, format_type):
+    def make(side):
+        parts = _iter_changes_block(container, side, change)
+        return (), {"axis_angle": parts, "translation": T, "format_type": format_type}
+
+    got, expected = both("format_extrinsic_yaml", make)
+    assert got == expected
+    if change == "replace":
+        assert got == ("ok", str, "replaced block, 8 arguments")
+    else:
+        assert got == ("raise", TypeError, "'NoneType' object is not callable")
+
+
+# ---------------------------------------------------------------------------
+# The per-call instance YAMLFormatter(): made, and dropped, on every call when
+# making or dropping it runs code.
+
+EXTRINSIC_CALLS = [
+    {"rotation_matrix": R, "translation": T},
+    {"axis_angle": AXIS, "translation": T, "format_type": "type6"},
+    {"homogeneous_matrix": H, "format_type": "homogeneous_matrix"},
+    {"quaternion": Q, "translation": None, "format_type": "type2"},
+    {"quaternion": Q, "translation": T, "format_type": "type9"},
+]
+
+
+def test_finaliser_of_the_per_call_instance_runs_once_per_call():
+    def calls(side):
+        log = []
+
+        class Finalised(ORIGINAL_CLASSES[side]):
+            def __del__(self):
+                log.append("finalised")
+
+        seen = []
+        with names_restored():
+            bind(side, "YAMLFormatter", Finalised)
+            for kwargs in EXTRINSIC_CALLS:
+                seen.append((outcome(SIDES[side]["format_extrinsic_yaml"], **kwargs), len(log)))
+        return seen
+
+    got, expected = calls("module"), calls("plain")
+    assert got == expected
+    assert [count for _, count in got] == list(range(1, len(EXTRINSIC_CALLS) + 1))
+
+
+def _abstract_subclass(base, how):
+    if how == "abcmeta":
+
+        class Abstract(base, metaclass=abc.ABCMeta):
+            @abc.abstractmethod
+            def still_to_write(self):
+                pass
+
+    else:
+        # The abstract flag set on a class of the plain metaclass.
+        class Abstract(base):
+            pass
+
+        Abstract.__abstractmethods__ = frozenset({"still_to_write"})
+    return Abstract
+
+
+@pytest.mark.parametrize("kwargs", EXTRINSIC_CALLS[:3], ids=["type1", "type6", "type5"])
+@pytest.mark.parametrize("how", ["abcmeta", "abstractmethods-assigned"])
+def test_abstract_class_cannot_be_instantiated_per_call(how, kwargs):
+    def make(side):
+        bind(side, "YAMLFormatter", _abstract_subclass(ORIGINAL_CLASSES[side], how))
+        return (), kwargs
+
+    got, expected = both("format_extrinsic_yaml", make)
+    assert got == expected
+    assert got[:2] == ("raise", TypeError)
+    assert got[2].startswith("Can't instantiate abstract class Abstract")
+
+
+# ---------------------------------------------------------------------------
+# format_value overridden by a subclass with a plain function: the items of a
+# list, however they come, go through the override.
+
+
+def _deeper(cls):
+    class Deeper(cls):
+        pass
+
+    return Deeper
+
+
+OVERRIDDEN_VALUE_CALLS = {
+    "floats": ("format_list", lambda: ([1.5, 2.25, -0.0],)),
+    "ints-and-floats": ("format_list", lambda: ((3, 1.5, True),)),
+    "float-array": ("format_list", lambda: (np.array([0.5, 1e-12, 2.0]),)),
+    "int-array": ("format_list", lambda: (np.array([7, -2], dtype=np.int16),)),
+    "generator": ("format_list", lambda: ((v for v in [0.5, 2]),)),
+    "matrix": ("format_matrix", lambda: ([[1.5, 2], (0.5,)],)),
+    "matrix-array": ("format_matrix", lambda: (np.eye(2),)),
+    "block": ("format_rotation_matrix", lambda: (R, T)),
+}
+
+
+@pytest.mark.parametrize("depth", ["subclass", "base-of-subclass"])
+@pytest.mark.parametrize("case", list(OVERRIDDEN_VALUE_CALLS))
+def test_format_value_override_is_used_for_every_item(case, depth):
+    member, make_args = OVERRIDDEN_VALUE_CALLS[case]
+
+    def make(side):
+        cls = override_class(ORIGINAL_CLASSES[side], "~")
+        bind(side, "YAMLFormatter", cls if depth == "subclass" else _deeper(cls))
+        return make_args(), {}
+
+    got, expected = both(member, make)
+    assert got == expected
+    assert got[0] == "ok" and "~" in got[2]
+
+
+# ---------------------------------------------------------------------------
+# A member of another instance of the module, stored on this module's class,
+# runs with its own module's names.
+
+
+@pytest.fixture(scope="module")
+def other_instances():
+    """A second instance of the module and of the plain rendering, whose `np`
+    is a copy of NumPy's namespace where ndarray is list."""
+    spec = Kestrava1.__spec__
+    other_module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(other_module)
+    plain_spec = importlib.util.spec_from_file_location("plain_again", plain.__file__)
+    other_plain = importlib.util.module_from_spec(plain_spec)
+    plain_spec.loader.exec_module(other_plain)
+    lists_as_arrays = types.ModuleType("numpy_copy")
+    vars(lists_as_arrays).update({k: v for k, v in vars(np).items() if not k.startswith("__")})
+    lists_as_arrays.ndarray = list
+    for instance in (other_module, other_plain):
+        assert instance.YAMLFormatter is not ORIGINAL_CLASSES["module"]
+        instance.np = lists_as_arrays
+    return {"module": other_module, "plain": other_plain}
+
+
+@pytest.mark.parametrize(
+    ("member", "args"),
+    [
+        ("format_matrix", ([[1.0, 2.0]],)),
+        ("format_matrix", (np.eye(2),)),
+        ("format_rotation_matrix", (R, T)),
+        ("format_quaternion", ([0.5, 1], [2.0])),
+        ("format_extrinsic_yaml", (None, [0.5, 1.0], None, None, None, None, [2.0], "type2")),
+    ],
+    ids=["matrix", "matrix-array", "rotation-block", "quaternion-block", "extrinsic"],
+)
+def test_member_of_another_instance_reads_its_own_namespace(other_instances, member, args):
+    def make(side):
+        ORIGINAL_CLASSES[side].format_list = staticmethod(other_instances[side].YAMLFormatter.format_list)
+        return args, {}
+
+    got, expected = both(member, make)
+    assert got == expected
+    # its np.ndarray is list: each row, a list, is "converted" with .tolist()
+    assert got == ("raise", AttributeError, "'list' object has no attribute 'tolist'")
+
+
+# ---------------------------------------------------------------------------
+# A namespace key that is no str and collides with the class's name: every
+# lookup of the name compares with it, as often as the plain lookups do.
+
+
+class CollidingKey:
+    def __init__(self, name, log):
+        self.name, self.log = name, log
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        self.log.append("eq")
+        return False
+
+
+class LoggedFloat(float):
+    """A float that notes when it is formatted."""
+
+    def __format__(self, format_spec):
+        self.log.append(f"format {float(self)}")
+        return float.__format__(self, format_spec)
+
+
+def _with_colliding_key(side, member, make_args):
+    """The outcome of one call with a colliding key in the side's namespace,
+    and the log of what ran during the call."""
+    log = []
+    namespace = vars(NAMESPACES[side])
+    key = CollidingKey("YAMLFormatter", log)
+    order = list(namespace)
+    with names_restored():
+        # The key takes the name's first slot; the name, put back, comes after it.
+        cls = namespace.pop("YAMLFormatter")
+        namespace[key] = None
+        namespace["YAMLFormatter"] = cls
+        try:
+            args = make_args(log)
+            log.clear()
+            result = outcome(SIDES[side][member], *args)
+        finally:
+            del namespace[key]
+            for name in order:
+                namespace[name] = namespace.pop(name)
+    return result, log
+
+
+def _logged_float(log, value):
+    logged = LoggedFloat(value)
+    logged.log = log
+    return logged
+
+
+COLLIDING_KEY_CALLS = {
+    "list": ("format_list", lambda log: ([1.5, _logged_float(log, 2.5), 3],)),
+    "matrix": ("format_matrix", lambda log: ([[1.5], [_logged_float(log, 2.0), 3]],)),
+    "array-matrix": ("format_matrix", lambda log: (np.eye(2),)),
+    "block": ("format_quaternion", lambda log: ([0.5, _logged_float(log, 0.25)], T)),
+    "extrinsic": ("format_extrinsic_yaml", lambda log: (None, [_logged_float(log, 1.0)], None, None, None, None, T, "type2")),
+    "extrinsic-error": ("format_extrinsic_yaml", lambda log: (None, None, None, None, None, None, T, "type3")),
+}
+
+
+@pytest.mark.parametrize("case", list(COLLIDING_KEY_CALLS))
+def test_colliding_namespace_key_is_compared_as_in_plain_lookups(case):
+    member, make_args = COLLIDING_KEY_CALLS[case]
+    got = _with_colliding_key("module", member, make_args)
+    expected = _with_colliding_key("plain", member, make_args)
+    assert got == expected
+    assert "eq" in got[1]
