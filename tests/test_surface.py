@@ -598,7 +598,7 @@ CALLS_THROUGH_BINDING = {
     # the member read through __get__ with an instance is bound to it, as a function is
     "get-bound-call": lambda cls: cls.format_value.__get__(1.25, float)(),
     "get-bound-call-with-arguments": lambda cls: cls.format_value.__get__(1.25, float)(2, 8),
-    "class-attribute-on-other-class": lambda cls: type("K", (), {"fv": cls.format_value})().fv(1.5),
+    "class-attribute-on-other-class": lambda cls: type("K", (), {"fv": cls.format_value, "__str__": lambda s: "K"})().fv(1.5),
     "class-attribute-read-on-class": lambda cls: type("K", (), {"fv": cls.format_value}).fv(1.5),
     "partial": lambda cls: functools.partial(cls.format_value, precision=2)(1.25),
     "partial-of-bound": lambda cls: functools.partial(cls.format_value.__get__(2.5), 1)(),
