@@ -12,30 +12,51 @@ bits, ints of any size, NumPy arrays of every dtype, layout and stride, nested
 and self-containing sequences, generators, and objects whose dunders make one
 more change when the module calls them.
 
-Every input gets a fresh module object, made as the import system makes one, and
-its own copy of NumPy's namespace; changes to the real NumPy module are undone
-when the input ends. Exceptions raised by the calls are ordinary outcomes;
-SystemError (a result with an exception set, or none without one) is a fault.
+Every input runs twice, on two sides: once against a fresh module object, made
+as the import system makes one, and once against a fresh copy of the plain
+rendering (bench/plain.py, compiled anew and run as a module of the same name).
+Each side reads the same decisions from the same bytes, so it runs the same
+program on equal values with the same changes, and writes a log: every step
+with its outcome (the text returned, or the exception's type and message) and
+every call of caller code the input's objects saw (their dunders, overrides,
+__init__, __del__, the comparisons of colliding keys...), with what it was
+given. The two logs must be equal once normalised (see `norm` and
+`ACCEPTED`); the first difference is a fault, reported with both sides. Each
+side gets its own copy of NumPy's namespace; changes to the real NumPy module
+are undone when its run ends. Exceptions raised by the calls are ordinary
+outcomes; SystemError (a result with an exception set, or none without one) is
+a fault, and so is the module being much slower than the plain rendering
+(`SLOW_FACTOR`, `SLOW_FLOOR`).
+
+An input whose first byte is 0xFF is read as the harness read inputs before
+it had the changes that came with the second side (the kept inputs of faults
+found then start so): the rest of its bytes give the same program as then.
 
     python harness.py [libFuzzer flags] [CORPUS_DIR ...]   fuzz (needs atheris)
     python harness.py --replay FILE ...                     run inputs once, no atheris
+    python harness.py --replay --side plain FILE ...        one side only, no comparison
 
 Replaying runs a full collection after every input, which also empties
 CPython's free lists, so that an object the module freed too early is
 really freed and a sanitizer (or PYTHONMALLOC=malloc_debug) sees the use.
 """
 
+import abc
 import array
+import faulthandler
 import gc
 import hashlib
 import importlib.util
 import itertools
 import os
+import re
 import struct
 import sys
+import time
 import typing
 import types
 import weakref
+from pathlib import Path
 
 import numpy as np
 
@@ -43,6 +64,15 @@ import Kestrava1
 
 FOUND = Kestrava1.__spec__  # where the import system found the extension
 REAL_NUMPY = np
+NDARRAY, GENERIC = np.ndarray, np.generic  # NumPy's own types, whatever an input rebinds
+# The plain rendering, read once; each input runs a fresh compilation of it,
+# so that no specialisation or cache of its code outlives the input.
+# (KESTRAVA_FUZZ_PLAIN=FILE puts another file in its place: the test that
+# the harness sees a difference gives it a changed copy.)
+PLAIN_PATH = Path(os.environ.get("KESTRAVA_FUZZ_PLAIN") or Path(__file__).resolve().parents[2] / "bench" / "plain.py")
+PLAIN_SOURCE = PLAIN_PATH.read_text(encoding="utf-8")
+SIDES = ("plain", "module")
+LEGACY = 0xFF  # first byte of an input read as before the second side existed
 
 # The class's static methods, in namespace order.
 METHODS = tuple(name for name, v in vars(Kestrava1.YAMLFormatter).items() if isinstance(v, staticmethod))
@@ -100,6 +130,106 @@ class Stop(Exception):
 
 class Boom(Exception):
     """Raised by the hostile objects."""
+
+
+# ---------------------------------------------------------------------------
+# The logs. What goes into them is text that does not depend on the side: no
+# address, no path, and no text that caller code made (describing an object
+# must not call it: `desc` looks only at exact built-in types and at types).
+
+# Differences between the two sides that are inherent, and accepted:
+ACCEPTED = """
+- Addresses (0x...) in texts are written 0x?: the two sides' objects are
+  different objects.
+- A module object's repr names its file: `<module 'Kestrava1' from PATH>` is
+  written `<module 'Kestrava1'>`.
+- The members are of the module's own type `Kestrava1.function`, which
+  messages name with its module: written `function`, as the plain rendering's
+  functions are named.
+- A call that ends in RecursionError (an override passing the call on to
+  itself, endlessly) is logged as that alone, its message without what
+  follows "exceeded", and without what the call logged before: a member
+  of the module runs in no Python frame and meets the limit in another
+  place, after another number of rounds.
+- Recursion limits below 400 are not set: a member of the module runs in no
+  Python frame, so a low limit met inside plain Python is not met inside the
+  module. 400 is well above the deepest the harness goes (about 60 frames).
+- Attributes that only a Python function has or that the plain rendering
+  spells differently are not read: `__code__` (and what needs it,
+  inspect.getsource and getfile), `__globals__` (the plain rendering's
+  namespace has its private helpers), `__doc__` and `__annotations__` (the
+  plain rendering has no docstrings and fewer annotations) unless the input
+  has set or deleted them on that function first.
+- A finaliser's log lines are moved to the end of the step it ran in: a plain
+  Python frame that raised lives on in the traceback, with its locals, until
+  the caller lets go of the exception; a member of the module lets go of
+  them when it returns.
+"""
+
+ADDRESS = re.compile(r"0x[0-9a-fA-F]+")
+MODULE_REPR = re.compile(r"<module '([^']*)' from '[^']*'>")
+RECURSION = re.compile(r"maximum recursion depth exceeded[^'\"\n]*")
+
+
+def norm(text):
+    text = ADDRESS.sub("0x?", text)
+    text = MODULE_REPR.sub(r"<module '\1'>", text)
+    text = RECURSION.sub("maximum recursion depth exceeded", text)
+    return text.replace("Kestrava1.function", "function")
+
+
+def serial_of(obj):
+    try:
+        return object.__getattribute__(obj, "__dict__").get("_serial")
+    except (AttributeError, TypeError):
+        return None
+
+
+def desc(obj, depth=0):
+    """A text for an object that calls none of its code."""
+    t = type(obj)
+    if obj is None or t is bool or t is float or t is type(Ellipsis):
+        return repr(obj)
+    if t is int:
+        return repr(obj) if -(2**64) < obj < 2**64 else f"int<{obj.bit_length()} bits, {obj % 1000003} mod p>"
+    if t is str or t is bytes:
+        r = repr(obj)
+        return r if len(r) <= 80 else f"{r[:60]}...({len(obj)})"
+    serial = serial_of(obj)
+    name = t.__name__
+    if serial is not None:
+        name = f"{name}#{serial}"
+    if issubclass(t, str):
+        return f"{name}({desc(str(str.__str__(obj)))})"
+    if issubclass(t, NDARRAY):
+        return f"{name}{NDARRAY.shape.__get__(obj)}:{NDARRAY.dtype.__get__(obj).str}"
+    if issubclass(t, GENERIC) and t.__module__ == "numpy":
+        return f"{name}({obj!r})"
+    if t in (list, tuple) or (serial is not None and issubclass(t, (list, tuple))):
+        n = list.__len__(obj) if issubclass(t, list) else tuple.__len__(obj)
+        if n <= 6 and depth < 2 and t in (list, tuple):
+            return f"{name}[{', '.join(desc(x, depth + 1) for x in obj)}]"
+        return f"{name}[{n}]"
+    if t is dict:
+        return f"dict[{len(obj)}]"
+    if issubclass(t, type):
+        return f"class {type.__dict__['__qualname__'].__get__(obj)}"
+    if issubclass(t, BaseException):
+        return f"{name}({exc_text(obj)})"
+    return name
+
+
+def arguments(args, kwargs):
+    return ", ".join([desc(a) for a in args] + [f"{k}={desc(v)}" for k, v in kwargs.items()])
+
+
+def exc_text(exc):
+    """An exception's message, made without calling caller code: its args are
+    shown by `desc` unless they are exact strings and numbers."""
+    args = BaseException.args.__get__(exc)
+    if all(type(a) in (str, int, float, bool, type(None)) for a in args):
+        return norm(str(exc))
+    return norm(", ".join(desc(a) for a in args))
 
 
 # ---------------------------------------------------------------------------
@@ -176,7 +306,7 @@ FALLBACK = {
     "__lt__": lambda self, other: NotImplemented,
     "__ne__": lambda self, other: self is not other,
     "__eq__": lambda self, other: self is other,
-    "__hash__": lambda self: id(self) >> 4,
+    "__hash__": lambda self: serial_of(self) or 0,
     "__bool__": lambda self: True,
     "__iter__": lambda self: iter([1.5, 2, -0.0]),
     "__len__": lambda self: 3,
@@ -213,6 +343,8 @@ def _trap_method(name, base):
         plan = own.get("_plan", {})
         run = own.get("_run")
         what = plan.get(name, 0)
+        if run is not None:
+            run.note(f"{desc(self)}.{name}({', '.join(desc(a) for a in args)}) does {what}")
         if what == 1 and run is not None:
             plan[name] = 0  # one change per dunder and object
             run.nested_change()
@@ -263,6 +395,7 @@ class Colliding:
         return hash(self.target)
 
     def __eq__(self, other):
+        self.run.note(f"Colliding({self.target!r}).__eq__({desc(other)})")
         if not self.fired:
             self.fired = True
             self.run.collision_change()
@@ -279,6 +412,9 @@ class CollidingStr(str):
         return str.__hash__(self)
 
     def __eq__(self, other):
+        log = self.__dict__.get("log")
+        if log is not None:
+            log.note(f"CollidingStr({str.__str__(self)!r}).__eq__({desc(other)})")
         run = self.__dict__.pop("run", None)
         if run is not None:
             run.collision_change()
@@ -290,6 +426,9 @@ class HostileModule(types.ModuleType):
 
     def __getattribute__(self, name):
         d = types.ModuleType.__getattribute__(self, "__dict__")
+        log = d.get("_log")
+        if log is not None:
+            log.note(f"np.__getattribute__({name!r})")
         run = d.pop("_run", None)
         if run is not None:
             run.nested_change()
@@ -300,6 +439,9 @@ class CheckingMeta(type):
     """A metaclass whose isinstance test makes one more change."""
 
     def __instancecheck__(cls, obj):
+        log = cls.__dict__.get("_log")
+        if log is not None:
+            log.note(f"Checked.__instancecheck__({desc(obj)})")
         run = cls.__dict__.get("_run")
         if run is not None:
             type.__delattr__(cls, "_run")
@@ -307,11 +449,17 @@ class CheckingMeta(type):
         return cls.__dict__.get("_answer", False)
 
     def __subclasscheck__(cls, sub):
+        log = cls.__dict__.get("_log")
+        if log is not None:
+            log.note(f"Checked.__subclasscheck__({desc(sub)})")
         return cls.__dict__.get("_answer", False)
 
 
 class ArraySub(np.ndarray):
     def tolist(self):
+        log = self.__dict__.get("_log") if hasattr(self, "__dict__") else None
+        if log is not None:
+            log.note(f"{desc(self)}.tolist()")
         run = self.__dict__.get("_run") if hasattr(self, "__dict__") else None
         if run is not None:
             del self.__dict__["_run"]
@@ -324,12 +472,21 @@ class ArraySub(np.ndarray):
 
 
 class Run:
-    def __init__(self, data):
-        self.b = Bytes(data)
+    def __init__(self, data, side="module"):
+        data = bytes(data)
+        self.side = side
+        self.legacy = data[:1] == bytes([LEGACY])
+        self.b = Bytes(data[1:] if self.legacy else data)
+        self.log = []
+        self.deferred = []  # a finaliser's lines, written at the end of its step
+        self.finalising = 0
+        self.serials = 0
+        self.elapsed = 0.0
+        self.touched = []  # (function, attribute) set or deleted by the input
         self.depth = 0
         self.budget = 40  # steps, nested ones included
         self.numpy_saved = {}
-        self.recursion_limit = sys.getrecursionlimit()
+        self.saved_recursion_limit = sys.getrecursionlimit()
         self.mod = self.fresh_module()
         self.ns = vars(self.mod)
         cls = self.mod.YAMLFormatter
@@ -346,6 +503,7 @@ class Run:
         self.tracked = []  # weak references to what the input made: all must die with it
         # Its own NumPy namespace, so that changes to it need no undoing.
         self.fake_np = self.copy_numpy(types.ModuleType)
+        self.fake_np._log = self
         self.track(self.mod, cls, self.fake_np, *self.kept.values())
         del cls
         if self.b.flag():
@@ -375,6 +533,17 @@ class Run:
         w = self.wrappers.get(name)
         return w if w is not None else vars(self.cls).get(name)
 
+    def note(self, text):
+        (self.deferred if self.finalising else self.log).append(norm(text))
+
+    def flush(self):
+        self.log.extend("(finaliser) " + line for line in self.deferred)
+        self.deferred.clear()
+
+    def serial(self):
+        self.serials += 1
+        return self.serials
+
     def track(self, *objects):
         for obj in objects:
             try:
@@ -382,10 +551,15 @@ class Run:
             except TypeError:
                 pass
 
-    @staticmethod
-    def fresh_module():
-        mod = importlib.util.module_from_spec(FOUND)
-        FOUND.loader.exec_module(mod)
+    def fresh_module(self):
+        """A new module object of this run's side."""
+        if self.side == "module":
+            mod = importlib.util.module_from_spec(FOUND)
+            FOUND.loader.exec_module(mod)
+            return mod
+        spec = importlib.util.spec_from_file_location(FOUND.name, PLAIN_PATH)
+        mod = importlib.util.module_from_spec(spec)
+        exec(compile(PLAIN_SOURCE, str(PLAIN_PATH), "exec"), vars(mod))
         return mod
 
     @staticmethod
@@ -397,18 +571,25 @@ class Run:
     # -- the step loop ------------------------------------------------------
 
     def go(self):
+        start = time.perf_counter()
         try:
-            for _ in range(1 + self.b.below(8)):
+            for i in range(1 + self.b.below(8)):
+                self.note(f"step {i} at byte {self.b.pos}")
                 try:
                     self.step()
                 except (SystemError, Stop):
                     raise
-                except Exception:  # a hostile object's exception reaching the harness itself
-                    pass
+                except Exception as exc:  # a hostile object's exception reaching the harness itself
+                    self.note(f"step raised {type(exc).__name__}: {exc_text(exc)}")
+                    del exc
+                self.flush()
         except Stop:
-            pass
+            self.note("budget spent")
         finally:
             self.restore()
+            self.elapsed = time.perf_counter() - start
+            self.flush()
+            self.note(f"end at byte {self.b.pos}")
 
     def spend(self):
         self.budget -= 1
@@ -461,13 +642,16 @@ class Run:
             else:
                 vars(REAL_NUMPY)[name] = value
         self.numpy_saved.clear()
-        if sys.getrecursionlimit() != self.recursion_limit:
-            sys.setrecursionlimit(self.recursion_limit)
+        if sys.getrecursionlimit() != self.saved_recursion_limit:
+            sys.setrecursionlimit(self.saved_recursion_limit)
 
     # -- calls ----------------------------------------------------------------
 
     def callee(self, name):
-        how = self.b.below(7)
+        how = self.b.below(7 if self.legacy else 11)
+        self.note(f"callee {name} by way {how}")
+        if how >= 7:
+            return self.callee_more(name, how)
         if name == "format_extrinsic_yaml":
             if how < 3:
                 return self.member(name)
@@ -488,11 +672,36 @@ class Run:
             return self.member(self.b.pick(METHODS))  # a name rebound to another member
         return getattr(self.cls(), name)
 
+    def callee_more(self, name, how):
+        """A member as it binds: through __get__, stored bare on another
+        class, or found in another instance of the module."""
+        if how == 9:  # another module instance's member
+            self.restore()  # (its annotations are made from NumPy's own names)
+            other = self.fresh_module()
+            self.held.append(other)
+            self.track(other, other.YAMLFormatter)
+            return getattr(other if name == "format_extrinsic_yaml" else other.YAMLFormatter, name)
+        func = self.member(name)
+        if how == 7:  # func.__get__(instance, type), func.__get__(None, type)
+            cls = self.class_now()
+            inst = cls() if self.b.flag() and "bind" not in WITHOUT else None
+            self.note(f"{name}.__get__({desc(inst)}, {desc(cls)})")
+            return func.__get__(inst, cls)
+        if how == 8:  # stored bare on another class, read through an instance
+            holder = type("K", (), {"fv": func})
+            self.track(holder)
+            return holder().fv if self.b.flag() and "bind" not in WITHOUT else holder.fv
+        # stored bare on this class (C.format_value = C.format_value), read through an instance
+        cls = self.class_now()
+        setattr(cls, name, func)
+        return getattr(cls if "bind" in WITHOUT else cls(), name)
+
     def call(self):
         name = self.b.pick(MEMBERS)
         try:
             func = self.callee(name)
-        except Exception:
+        except Exception as exc:
+            self.note(f"callee raised {type(exc).__name__}: {exc_text(exc)}")
             return
         params = PARAMS[name]
         values = [self.argument(name, p) for p in params]
@@ -515,21 +724,34 @@ class Run:
             args, kwargs = [], {params[i]: values[i] for i in order}
         else:
             args, kwargs = values, {}
+        self.note(f"call {desc(func)} shape {shape}: ({arguments(args, kwargs)})")
         self.outcome(func, args, kwargs)
 
     def outcome(self, func, args, kwargs):
+        start = len(self.log)
         try:
             result = func(*args, **kwargs)
         except SystemError:
             raise
         except Stop:
             raise
-        except Exception:
+        except RecursionError:
+            if not self.finalising:
+                del self.log[start:]
+            self.note("raised RecursionError (what the call logged is left out)")
+            return
+        except Exception as exc:
+            self.note(f"raised {type(exc).__name__}: {exc_text(exc)}")
+            del exc  # (a plain frame that raised lives until this point)
             return
         if isinstance(result, str):
             # Reads every character: a text built from freed memory shows here.
             result.encode("utf-8", "surrogatepass")
             hash(result)
+        if type(result) is str:
+            self.note(f"returned {result!r}")
+        else:
+            self.note(f"returned {desc(result)}")
 
     def argument(self, member, param):
         if param in OPTIONS:
@@ -629,17 +851,22 @@ class Run:
         if how == 1:  # a generator, which may change things while it runs
             run = self if self.b.flag() else None
 
+            log = self
+
             def gen():
                 for i, item in enumerate(items):
+                    log.note(f"generator item {i}")
                     if run is not None and i == 1:
                         run.nested_change()
                     yield item
             return gen()
         if how == 2:  # a list that grows or shrinks while it is read
             grow = self.b.flag()
+            log = self
 
             class Shifty:
                 def __format__(self, how):
+                    log.note(f"Shifty.__format__({how!r})")
                     if grow:
                         items.extend([1.5] * 3 if len(items) < 30 else [])
                     else:
@@ -677,6 +904,7 @@ class Run:
         else:
             obj = cls(self.number() if self.b.chance(3) else self.b.pick(FLOATS))
         obj.__dict__["_plan"] = {name: self.b.below(5) for name in chosen}
+        obj.__dict__["_serial"] = self.serial()
         obj.__dict__["_run"] = self
         self.track(obj)
         return obj
@@ -702,7 +930,7 @@ class Run:
             a = a.reshape(shape)
         except (ValueError, TypeError):
             return np.zeros(shape)
-        layout = self.b.below(12)
+        layout = self.b.below(12 if self.legacy else 13)
         try:
             if layout == 1:
                 a = np.asfortranarray(a)
@@ -721,6 +949,7 @@ class Run:
                 a = b
             elif layout == 7:
                 a = a.view(ArraySub)
+                a.__dict__["_log"] = self
                 if self.b.flag():
                     a.__dict__["_run"] = self
             elif layout == 8:
@@ -729,6 +958,13 @@ class Run:
                 a = a[np.newaxis] if self.b.flag() else a.reshape(-1)
             elif layout == 10 and a.dtype.kind in "iufc":
                 a = a.astype(a.dtype.newbyteorder())
+            elif layout == 12:
+                # Empty, with a first axis too long for any list of its rows:
+                # its tolist() fails at once, whatever the system's overcommit
+                # (a list of 2**59 items is larger than the address space).
+                a = np.empty((2**60, 0) if self.b.flag() else (2**59, 0, 3), dtype="i1")
+                if "huge_empty" in WITHOUT:
+                    a = np.empty((2, 0), dtype="i1")
         except (ValueError, TypeError):
             pass
         self.track(a)
@@ -737,7 +973,8 @@ class Run:
     # -- changes --------------------------------------------------------------
 
     def change(self):
-        name = CHANGES[self.b.below(16)]
+        name = CHANGES[self.b.below(16 if self.legacy else len(CHANGES))]
+        self.note(f"change {name}")
         if name not in WITHOUT:
             getattr(self, name)()
 
@@ -755,6 +992,7 @@ class Run:
             self.ns["np"] = self.fake_np
         elif how == 3:
             m = self.copy_numpy(HostileModule)
+            vars(m)["_log"] = self  # (first: once _run is in, reading vars(m) makes the change)
             vars(m)["_run"] = self
             self.ns["np"] = m
         elif how == 4:
@@ -779,6 +1017,7 @@ class Run:
         elif how == 2:
             meta = CheckingMeta("Checked", (), {"_answer": self.b.flag()})
             type.__setattr__(meta, "_run", self)
+            type.__setattr__(meta, "_log", self)
             ns[name] = meta
         elif how == 3:
             ns[name] = self.b.pick((np.ndarray, np.integer, np.floating, np.generic, np.number))
@@ -813,24 +1052,50 @@ class Run:
 
     def override(self, name):
         base = self.cls
-        how = self.b.below(6)
+        how = self.b.below(6 if self.legacy else 8)
         run = self
+
+        def seen(kind, a, k):
+            run.note(f"override {name} ({kind}) called: ({arguments(a, k)})")
+
         if how == 0:
-            return staticmethod(lambda *a, **k: getattr(base, name)(*a, **k))
+            def passing(*a, **k):
+                seen("passes on", a, k)
+                return getattr(base, name)(*a, **k)
+            return staticmethod(passing)
         if how == 1:
             def changing(*a, **k):
+                seen("changes", a, k)
                 run.nested_change()
                 return getattr(base, name)(*a, **k)
             return staticmethod(changing)
         if how == 2:
-            return staticmethod(lambda *a, **k: self.b.pick(("X", "  y  ", 3, None, b"z", CollidingStr("w"))))
+            def wrong(*a, **k):
+                seen("wrong result", a, k)
+                return self.b.pick(("X", "  y  ", 3, None, b"z", CollidingStr("w")))
+            return staticmethod(wrong)
         if how == 3:
             def raising(*a, **k):
+                seen("raises", a, k)
                 raise Boom(name)
             return staticmethod(raising)
         if how == 4:
-            return classmethod(lambda cls, *a, **k: "c")
-        return self.member(self.b.pick(METHODS))
+            def cm(cls, *a, **k):
+                seen("class method", a, k)
+                return "c"
+            return classmethod(cm)
+        if how == 6:  # a plain function, which binds to an instance
+            def method(*a, **k):
+                seen("plain function", a, k)
+                return getattr(base, name)(*a[1:], **k)
+            return method
+        if how == 7:  # abstract, for an abstract class
+            @abc.abstractmethod
+            def abstract(*a, **k):
+                seen("abstract", a, k)
+                return "a"
+            return abstract
+        return bare(self.member(self.b.pick(METHODS)))
 
     def subclass(self):
         ns = {}
@@ -842,8 +1107,30 @@ class Run:
                 self.nested_change()
             ns["__init__"] = init
         if self.b.chance(5):
-            ns["__getattribute__"] = lambda s, n: object.__getattribute__(s, n)
-        sub = type("Sub", (self.cls,), ns)
+            def getattribute(s, n):
+                self.note(f"Sub.__getattribute__({n!r})")
+                return object.__getattribute__(s, n)
+            ns["__getattribute__"] = getattribute
+        meta = type
+        if not self.legacy:
+            extra = self.b.below(4)
+            if extra & 1:  # a finaliser, which may make one more change
+                changes = self.b.flag()
+
+                def finaliser(inner_self):
+                    self.finalising += 1
+                    try:
+                        self.note("Sub.__del__")
+                        if changes:
+                            self.nested_change()
+                    finally:
+                        self.finalising -= 1
+                ns["__del__"] = finaliser
+            if extra & 2:  # an abstract class: instances cannot be made while it has abstract methods
+                meta = abc.ABCMeta
+                if self.b.flag():
+                    ns["extra"] = abc.abstractmethod(lambda s: None)
+        sub = meta("Sub", (self.cls,), ns)
         self.track(sub)
         return sub
 
@@ -857,7 +1144,7 @@ class Run:
             elif how == 1:
                 setattr(cls, name, self.override(name))
             elif how == 2:
-                setattr(cls, name, self.b.pick((None, 0, property(lambda s: "p"), self.member(self.b.pick(MEMBERS)))))
+                setattr(cls, name, self.b.pick((None, 0, property(lambda s: "p"), bare(self.member(self.b.pick(MEMBERS))))))
             elif how == 3:
                 setattr(cls, name, self.wrapper(self.b.pick(METHODS)))
             else:
@@ -912,6 +1199,7 @@ class Run:
         ns = vars(self.fake_np) if where == 2 else self.ns
         if where == 3:
             key = CollidingStr(target)
+            key.log = self
         # Inserted ahead of the name itself on its probe sequence when the name
         # is taken out and put back after it, so that looking it up meets it first.
         ahead = self.b.flag() and target in ns
@@ -931,11 +1219,103 @@ class Run:
         self.nested_call()
 
     def recursion_limit(self):
-        sys.setrecursionlimit(self.b.pick((60, 100, 200, 400, 1000, 5000)))
+        if self.legacy:  # as it was then: the name was shadowed by an int
+            raise TypeError("'int' object is not callable")
+        sys.setrecursionlimit(self.b.pick((400, 600, 1000, 2000, 3000, 5000)))
 
     def reset_names(self):
         self.ns["np"] = REAL_NUMPY
         self.ns["YAMLFormatter"] = self.cls
+
+    # -- changes that came with the second side --------------------------------
+
+    def bare_member(self):
+        """A member stored bare (not as a static method) on the class, on a
+        subclass or on another class bound as YAMLFormatter: read through an
+        instance, a function binds to it."""
+        name = self.b.pick(METHODS)
+        func = self.member(self.b.pick(MEMBERS))
+        how = self.b.below(3)
+        func = bare(func)
+        if how == 0:  # C.format_value = C.format_value
+            setattr(self.class_now(), name, func)
+        else:
+            base = (self.cls,) if how == 1 else ()
+            holder = type("K", base, {name: func})
+            self.track(holder)
+            self.ns["YAMLFormatter"] = holder
+
+    FUNCTION_ATTRS = ("__name__", "__qualname__", "__doc__", "__module__", "__defaults__", "__kwdefaults__",
+                      "__annotations__", "__dict__", "__type_params__", "x", "__closure__", "__wrapped__")
+
+    def function_attr(self):
+        """A member's function attribute read, set or deleted."""
+        func = self.member(self.b.pick(MEMBERS))
+        attr = self.b.pick(self.FUNCTION_ATTRS)
+        how = self.b.below(3)
+        if attr in ("__closure__", "__type_params__") and "closure_attrs" in WITHOUT:
+            attr = "x"
+        if how == 0:
+            value = self.b.pick({
+                "__defaults__": (None, (), (3,), (1, 2, 3, 4), [3], "d"),
+                "__kwdefaults__": (None, {}, {"precision": 2}, {"width": 3, "x": 1}, [1], {1: 2}),
+                "__annotations__": (None, {}, {"value": int}, [1], {"return": str}),
+                "__dict__": (None, {}, {"a": 1}, [], {"__name__": "n"}),
+                "__type_params__": (None, (), (typing.TypeVar("T"),), [1], (1,)),
+            }.get(attr, ("n", "Q.r", "", None, 3, b"b", CollidingStr("format_value"))))
+            what = f"set {attr} = {desc(value)}"
+            act = lambda: setattr(func, attr, value)  # noqa: E731
+        elif how == 1:
+            what = f"del {attr}"
+            act = lambda: delattr(func, attr)  # noqa: E731
+        else:
+            what = f"read {attr}"
+            unread = attr in ("__doc__", "__annotations__") and not any(
+                f is func and a == attr for f, a in self.touched)
+            if unread:  # the two sides' texts differ here (see ACCEPTED)
+                return
+            act = lambda: desc(getattr(func, attr))  # noqa: E731
+        if how < 2:
+            self.touched.append((func, attr))
+        try:
+            got = act()
+        except Exception as exc:
+            self.note(f"{desc(func)} {what}: raised {type(exc).__name__}: {exc_text(exc)}")
+        else:
+            self.note(f"{desc(func)} {what}: {got if how == 2 else 'done'}")
+
+    def edit_behind_tag(self):
+        """An entry of the class's dict replaced or deleted through the dict
+        itself, which does not tell the type (its version tag stays). The
+        type cache is then cleared, or, when it is not, the old value is
+        kept alive and the new one behaves as it did: plain Python itself
+        goes on reading the old value then, and uses it freed if it is."""
+        cls = self.class_now()
+        name = self.b.pick(METHODS)
+        d = gc.get_referents(cls.__dict__)[0]
+        old = d.get(name)
+        how = self.b.below(4)
+        clear = self.b.below(3) != 0
+        if not clear:
+            self.held.append(old)
+            if isinstance(old, staticmethod):
+                d[name] = staticmethod(old.__func__)
+            return
+        if how == 0:
+            run = self
+
+            def edited(*a, **k):
+                run.note(f"edited {name} called: ({arguments(a, k)})")
+                return "e"
+            d[name] = staticmethod(edited)
+        elif how == 1:
+            d[name] = staticmethod(self.member(self.b.pick(MEMBERS)))
+        elif how == 2:
+            d[name] = bare(self.member(self.b.pick(MEMBERS)))  # bare: binds to an instance
+        else:
+            d.pop(name, None)
+        del old
+        sys._clear_type_cache()
 
     def change_bases(self):
         sub = self.ns.get("YAMLFormatter")
@@ -950,23 +1330,130 @@ CHANGES = (
     "change_np", "change_np", "change_class_name", "change_class_name", "change_class_attr", "change_class_attr",
     "reinit_wrapper", "reinit_wrapper", "change_defaults", "colliding_key", "colliding_key", "collect",
     "reentrant", "recursion_limit", "reset_names", "change_bases",
+    # (inputs read as before the second side existed choose among the first 16 only)
+    "bare_member", "function_attr", "function_attr", "edit_behind_tag", "edit_behind_tag",
 )
 _MISSING = object()
 # KESTRAVA_FUZZ_WITHOUT=reinit_wrapper,... leaves out kinds of change (each
 # then does nothing, so inputs still read the same), to look past a fault
 # already found.
+# Besides the names of changes, these leave out a kind of fault wherever it
+# shows: `bind` (no member stored bare where an instance reads it, no __get__
+# with an instance: each becomes its static method, or is read through the
+# class), `closure_attrs` (__closure__ and __type_params__ are not touched),
+# `huge_empty` (no empty array with 2**59 rows or more).
 WITHOUT = set(filter(None, os.environ.get("KESTRAVA_FUZZ_WITHOUT", "").split(",")))
+
+
+def bare(func):
+    """A member to store bare on a class: itself, or (with `bind` left out)
+    its static method."""
+    return staticmethod(func) if "bind" in WITHOUT and func is not None else func
 
 
 class LeakError(Exception):
     """Objects an input made outlived it: the module kept references to them."""
 
 
-def run_one(data):
-    """Runs one input; returns weak references to the objects it made."""
-    run = Run(data)
+class Difference(Exception):
+    """The module and the plain rendering did different things on one input."""
+
+
+class SlowModule(Exception):
+    """The module took much longer than the plain rendering on one input."""
+
+
+# The module is too slow on an input when it takes more than SLOW_FACTOR
+# times as long as the plain rendering and more than SLOW_FLOOR seconds. Plain
+# Python is the slower side by far on every ordinary input (an instrumented
+# build of the module included), so ten times is no noise; below a second, a
+# pause of the machine (two cores shared with other work) could make it.
+SLOW_FACTOR = 10
+SLOW_FLOOR = 1.0
+
+
+def slow_limit(plain_seconds):
+    return max(SLOW_FACTOR * plain_seconds, SLOW_FLOOR)
+
+
+def run_side(data, side):
+    run = Run(data, side)
     run.go()
-    return run.tracked
+    return run
+
+
+def first_difference(a, b):
+    """Index of the first line where the two logs differ, or None."""
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return i
+    return None if len(a) == len(b) else min(len(a), len(b))
+
+
+def clip(line, at, width=160):
+    """A long line cut to a window around column `at`."""
+    if len(line) <= width:
+        return line
+    start = max(0, min(at - width // 2, len(line) - width))
+    return ("..." if start else "") + line[start : start + width] + ("..." if start + width < len(line) else "")
+
+
+def report(plain, module):
+    """The two logs around their first difference, for a person to read."""
+    a, b = plain.log, module.log
+    i = first_difference(a, b)
+    step = next((line for line in reversed(a[:i]) if line.startswith("step ")), "before the first step")
+    x = a[i] if i < len(a) else "(log ends)"
+    y = b[i] if i < len(b) else "(log ends)"
+    col = next((k for k, (p, q) in enumerate(zip(x, y)) if p != q), min(len(x), len(y)))
+    out = [f"the module differs from the plain rendering at log line {i} ({step}, column {col}):"]
+    out += [f"    same    {clip(line, 0)}" for line in a[max(0, i - 6) : i]]
+    out.append(f"  > plain   {clip(x, col)}")
+    out.append(f"  > module  {clip(y, col)}")
+    for k in range(i + 1, i + 4):
+        if k < len(a):
+            out.append(f"    plain   {clip(a[k], 0)}")
+        if k < len(b):
+            out.append(f"    module  {clip(b[k], 0)}")
+    return "\n".join(out)
+
+
+def run_pair(data, watchdog=False):
+    """Runs one input on both sides, plain first, and compares them. Returns
+    weak references to the objects both sides made.
+
+    With `watchdog`, a process that spends longer than the slow limit in the
+    module's side is stopped by faulthandler (which prints where it was): a
+    member stuck in native code never comes back to be timed."""
+    plain = run_side(data, "plain")
+    if watchdog:
+        faulthandler.dump_traceback_later(slow_limit(plain.elapsed) + 1, exit=True)
+    try:
+        module = run_side(data, "module")
+    finally:
+        if watchdog:
+            faulthandler.cancel_dump_traceback_later()
+    if plain.log != module.log:
+        raise Difference(report(plain, module))
+    if module.elapsed > slow_limit(plain.elapsed):
+        # Once more, to tell a slow member from a pause of the machine.
+        again_plain = run_side(data, "plain").elapsed
+        again = run_side(data, "module").elapsed
+        if again > slow_limit(again_plain):
+            raise SlowModule(f"the module took {module.elapsed:.3f} s and {again:.3f} s, the plain rendering "
+                             f"{plain.elapsed:.3f} s and {again_plain:.3f} s (limit: {SLOW_FACTOR} times, "
+                             f"and {SLOW_FLOOR} s)")
+    return {"plain": plain.tracked, "module": module.tracked}
+
+
+def run_one(data, side=None, watchdog=False):
+    """Runs one input, on both sides or on one; returns weak references to
+    the objects it made, by side."""
+    if side is None:
+        return run_pair(data, watchdog)
+    run = run_side(data, side)
+    print(f"{side}: {run.elapsed:.3f} s", file=sys.stderr)
+    return {side: run.tracked}
 
 
 def collect():
@@ -987,19 +1474,21 @@ def collect():
 
 def check_dead(tracked):
     """After a full collection, every object an input made must be gone."""
-    alive = [ref() for ref in tracked if ref() is not None]
-    if alive:
-        raise LeakError(f"{len(alive)} objects outlived their input, first {alive[0]!r:.200}")
+    for side, refs in tracked.items():
+        alive = [ref() for ref in refs if ref() is not None]
+        if alive:
+            raise LeakError(f"{len(alive)} objects outlived their input on the {side} side, "
+                            f"first {desc(alive[0])}")
 
 
 # ---------------------------------------------------------------------------
 
 
-def replay(paths):
+def replay(paths, side=None):
     for path in paths:
         print(f"replaying {path}", file=sys.stderr, flush=True)
         with open(path, "rb") as f:
-            tracked = run_one(f.read())
+            tracked = run_one(f.read(), side, watchdog=True)
         collect()
         check_dead(tracked)
     print(f"replayed {len(paths)} inputs", file=sys.stderr)
@@ -1021,7 +1510,10 @@ def artifact_prefix():
 
 
 def test_one_input(data):
-    _recent.append((bytes(data), run_one(data)))
+    # Replaying saved inputs (one at a time), a module stuck in native code
+    # is stopped by the watchdog; while fuzzing, libFuzzer's -timeout is the
+    # backstop and tools/fuzz/run judges the input it saves.
+    _recent.append((bytes(data), run_one(data, watchdog=COLLECT_EVERY == 1)))
     if len(_recent) < COLLECT_EVERY:
         return
     collect()
@@ -1047,7 +1539,13 @@ def test_one_input(data):
 
 def main():
     if sys.argv[1:2] == ["--replay"]:
-        replay(sys.argv[2:])
+        args = sys.argv[2:]
+        side = None
+        if args[:1] == ["--side"]:
+            side, args = args[1], args[2:]
+            if side not in SIDES:
+                sys.exit(f"--side takes one of {', '.join(SIDES)}")
+        replay(args, side)
         return
     import atheris
 
