@@ -72,6 +72,39 @@ NDARRAY, GENERIC = np.ndarray, np.generic  # NumPy's own types, whatever an inpu
 PLAIN_PATH = Path(os.environ.get("KESTRAVA_FUZZ_PLAIN") or Path(__file__).resolve().parents[2] / "bench" / "plain.py")
 PLAIN_SOURCE = PLAIN_PATH.read_text(encoding="utf-8")
 SIDES = ("plain", "module")
+
+# CPython 3.13.0 does not check the recursion limit in a call that fills in
+# default arguments once the call is specialised: plain code that calls
+# itself that way without end (format_list rebound to format_matrix, then
+# given a one-character string, whose only row is itself) never meets
+# RecursionError, and fills the memory or overflows the C stack. So the
+# plain rendering's functions get a guard: entering one deeper than the
+# recursion limit raises RecursionError, as the interpreter should.
+MONITOR = sys.monitoring
+GUARD = next((tool for tool in (3, 4) if MONITOR.get_tool(tool) is None), None)
+
+
+def guard_start(code, offset):
+    try:
+        sys._getframe(sys.getrecursionlimit())
+    except ValueError:  # the stack is not that deep
+        return None
+    raise RecursionError("maximum recursion depth exceeded")
+
+
+if GUARD is not None:
+    MONITOR.use_tool_id(GUARD, "plain rendering recursion guard")
+    MONITOR.register_callback(GUARD, MONITOR.events.PY_START, guard_start)
+
+
+def guarded(code):
+    """`code` and the code of every function in it, guarded (see GUARD)."""
+    if GUARD is not None:
+        MONITOR.set_local_events(GUARD, code, MONITOR.events.PY_START)
+    for const in code.co_consts:
+        if isinstance(const, types.CodeType):
+            guarded(const)
+    return code
 LEGACY = 0xFF  # first byte of an input read as before the second side existed
 
 # The class's static methods, in namespace order.
@@ -559,7 +592,7 @@ class Run:
             return mod
         spec = importlib.util.spec_from_file_location(FOUND.name, PLAIN_PATH)
         mod = importlib.util.module_from_spec(spec)
-        exec(compile(PLAIN_SOURCE, str(PLAIN_PATH), "exec"), vars(mod))
+        exec(guarded(compile(PLAIN_SOURCE, str(PLAIN_PATH), "exec")), vars(mod))
         return mod
 
     @staticmethod
