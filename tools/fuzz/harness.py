@@ -97,6 +97,19 @@ if GUARD is not None:
     MONITOR.register_callback(GUARD, MONITOR.events.PY_START, guard_start)
 
 
+_names = []
+
+
+def namespace_names():
+    """The names of both sides' namespaces, sorted."""
+    if not _names:
+        names = set()
+        for side in SIDES:
+            names |= set(vars(Run.fresh_module(types.SimpleNamespace(side=side))))
+        _names.extend(sorted(names))
+    return _names
+
+
 def guarded(code):
     """`code` and the code of every function in it, guarded (see GUARD)."""
     if GUARD is not None:
@@ -193,6 +206,13 @@ ACCEPTED = """
   namespace has its private helpers), `__doc__` and `__annotations__` (the
   plain rendering has no docstrings and fewer annotations) unless the input
   has set or deleted them on that function first.
+- Both namespaces hold the names of both (each side's own helpers, and
+  `__builtins__`, are None on the other) in one order: where a key whose
+  hash collides with a looked-up name lands in a dict depends on the names
+  already there, and with it which keys a lookup compares.
+- Cyclic garbage is collected only where the input collects: each side runs
+  with the automatic collector off, since when it runs depends on how much
+  a side allocates, and the harness sees what is freed.
 - A finaliser's log lines are moved to the end of the step it ran in: a plain
   Python frame that raised lives on in the traceback, with its locals, until
   the caller lets go of the exception; a member of the module lets go of
@@ -522,6 +542,8 @@ class Run:
         self.saved_recursion_limit = sys.getrecursionlimit()
         self.mod = self.fresh_module()
         self.ns = vars(self.mod)
+        if not self.legacy:
+            self.equalise(self.ns)
         cls = self.mod.YAMLFormatter
         self._cls = weakref.ref(cls)
         # The members a caller keeps in variables, taken before any change. The
@@ -565,6 +587,16 @@ class Run:
     def wrapper(self, name):
         w = self.wrappers.get(name)
         return w if w is not None else vars(self.cls).get(name)
+
+    def equalise(self, ns):
+        """Gives the namespace the names of both sides, in one order. Where a
+        colliding key lands in a dict, and so which keys a lookup compares,
+        depends on the names already there: the two sides' namespaces must
+        be laid out alike for their comparisons to be the same."""
+        names = namespace_names()
+        items = [(name, ns.get(name)) for name in names]
+        ns.clear()
+        ns.update(items)
 
     def note(self, text):
         (self.deferred if self.finalising else self.log).append(norm(text))
@@ -620,6 +652,7 @@ class Run:
             self.note("budget spent")
         finally:
             self.restore()
+            self.budget = 0  # a finaliser or dunder of this input that runs later changes nothing
             self.elapsed = time.perf_counter() - start
             self.flush()
             self.note(f"end at byte {self.b.pos}")
@@ -1410,8 +1443,18 @@ def slow_limit(plain_seconds):
 
 
 def run_side(data, side):
-    run = Run(data, side)
-    run.go()
+    """Runs one side of an input with the collector off but for the input's
+    own collections: when an automatic one runs depends on how much a side
+    allocates, and what it frees (a class dropped from the namespace, say)
+    the harness sees through weak references."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        run = Run(data, side)
+        run.go()
+    finally:
+        if enabled:
+            gc.enable()
     return run
 
 
@@ -1460,7 +1503,10 @@ def run_pair(data, watchdog=False):
     member stuck in native code never comes back to be timed."""
     plain = run_side(data, "plain")
     if watchdog:
-        faulthandler.dump_traceback_later(slow_limit(plain.elapsed) + 1, exit=True)
+        limit = slow_limit(plain.elapsed)
+        print(f"plain: {plain.elapsed:.3f} s; the module's side is stopped past {limit + 1:.1f} s "
+              f"(a traceback headed Timeout below: the module was the slow side)", file=sys.stderr, flush=True)
+        faulthandler.dump_traceback_later(limit + 1, exit=True)
     try:
         module = run_side(data, "module")
     finally:
