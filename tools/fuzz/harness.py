@@ -759,7 +759,7 @@ class Run:
             return holder().fv if self.b.flag() and "bind" not in WITHOUT else holder.fv
         # stored bare on this class (C.format_value = C.format_value), read through an instance
         cls = self.class_now()
-        setattr(cls, name, func)
+        setattr(cls, name, bare(func))
         return getattr(cls if "bind" in WITHOUT else cls(), name)
 
     def call(self):
@@ -1213,8 +1213,9 @@ class Run:
                 setattr(cls, name, self.b.pick((None, 0, property(lambda s: "p"), bare(self.member(self.b.pick(MEMBERS))))))
             elif how == 3:
                 setattr(cls, name, self.wrapper(self.b.pick(METHODS)))
-            else:
-                setattr(cls, name, getattr(self.cls, name, None))
+            else:  # C.format_value = C.format_value stores the member bare
+                got = getattr(self.cls, name, None)
+                setattr(cls, name, bare(got) if name in METHODS else got)
         except (AttributeError, TypeError):
             pass
 
@@ -1356,8 +1357,11 @@ class Run:
         type cache is then cleared, or, when it is not, the old value is
         kept alive and the new one behaves as it did: plain Python itself
         goes on reading the old value then, and uses it freed if it is."""
+        if self.b.flag():  # a call first, which may leave the member's lookups remembered
+            self.nested_call()
         cls = self.class_now()
-        name = self.b.pick(METHODS)
+        # (mostly the names the members themselves look up on the class)
+        name = self.b.pick(("format_value", "format_list", "format_matrix") + METHODS)
         d = gc.get_referents(cls.__dict__)[0]
         old = d.get(name)
         how = self.b.below(4)
