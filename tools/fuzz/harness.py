@@ -1170,6 +1170,7 @@ class Run:
             ns[name] = self.override(name)
         if self.b.chance(4):
             def init(inner_self, *a):
+                self.note(f"Sub.__init__({arguments(a, {})})")
                 self.nested_change()
             ns["__init__"] = init
         if self.b.chance(5):
