@@ -53,6 +53,7 @@ import re
 import struct
 import sys
 import time
+import traceback
 import typing
 import types
 import weakref
@@ -213,10 +214,11 @@ ACCEPTED = """
 - Cyclic garbage is collected only where the input collects: each side runs
   with the automatic collector off, since when it runs depends on how much
   a side allocates, and the harness sees what is freed.
-- A finaliser's log lines are moved to the end of the step it ran in: a plain
-  Python frame that raised lives on in the traceback, with its locals, until
-  the caller lets go of the exception; a member of the module lets go of
-  them when it returns.
+- The finished frames an exception passed through are cleared before its
+  outcome is logged (see `release`): a plain Python frame that raised lives
+  on in the traceback, with its locals, until the caller lets go of the
+  exception; a member of the module lets go of them when it returns. So a
+  finaliser runs at the same point on both sides.
 """
 
 ADDRESS = re.compile(r"0x[0-9a-fA-F]+")
@@ -270,6 +272,15 @@ def desc(obj, depth=0):
     if issubclass(t, BaseException):
         return f"{name}({exc_text(obj)})"
     return name
+
+
+def release(exc):
+    """Lets go of the locals of the finished frames an exception passed
+    through, as a member of the module lets go of its own when it returns:
+    a plain Python frame that raised keeps them (the formatter of
+    format_extrinsic_yaml, say) until the exception is dropped, and a
+    finaliser would run later on the plain side than on the module's."""
+    traceback.clear_frames(exc.__traceback__)
 
 
 def arguments(args, kwargs):
@@ -531,8 +542,7 @@ class Run:
         self.legacy = data[:1] == bytes([LEGACY])
         self.b = Bytes(data[1:] if self.legacy else data)
         self.log = []
-        self.deferred = []  # a finaliser's lines, written at the end of its step
-        self.finalising = 0
+        self.finalising = 0  # inside a finaliser: its lines are marked
         self.serials = 0
         self.elapsed = 0.0
         self.touched = []  # (function, attribute) set or deleted by the input
@@ -599,11 +609,7 @@ class Run:
         ns.update(items)
 
     def note(self, text):
-        (self.deferred if self.finalising else self.log).append(norm(text))
-
-    def flush(self):
-        self.log.extend("(finaliser) " + line for line in self.deferred)
-        self.deferred.clear()
+        self.log.append(("(finaliser) " if self.finalising else "") + norm(text))
 
     def serial(self):
         self.serials += 1
@@ -645,16 +651,16 @@ class Run:
                 except (SystemError, Stop):
                     raise
                 except Exception as exc:  # a hostile object's exception reaching the harness itself
+                    release(exc)
                     self.note(f"step raised {type(exc).__name__}: {exc_text(exc)}")
                     del exc
-                self.flush()
-        except Stop:
+        except Stop as stop:
+            release(stop)
             self.note("budget spent")
         finally:
             self.restore()
             self.budget = 0  # a finaliser or dunder of this input that runs later changes nothing
             self.elapsed = time.perf_counter() - start
-            self.flush()
             self.note(f"end at byte {self.b.pos}")
 
     def spend(self):
@@ -801,14 +807,17 @@ class Run:
             raise
         except Stop:
             raise
-        except RecursionError:
+        except RecursionError as exc:
+            release(exc)
+            del exc
             if not self.finalising:
                 del self.log[start:]
             self.note("raised RecursionError (what the call logged is left out)")
             return
         except Exception as exc:
+            release(exc)
             self.note(f"raised {type(exc).__name__}: {exc_text(exc)}")
-            del exc  # (a plain frame that raised lives until this point)
+            del exc
             return
         if isinstance(result, str):
             # Reads every character: a text built from freed memory shows here.
