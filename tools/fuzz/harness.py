@@ -53,6 +53,7 @@ import re
 import struct
 import sys
 import time
+import traceback
 import typing
 import types
 import weakref
@@ -72,6 +73,52 @@ NDARRAY, GENERIC = np.ndarray, np.generic  # NumPy's own types, whatever an inpu
 PLAIN_PATH = Path(os.environ.get("KESTRAVA_FUZZ_PLAIN") or Path(__file__).resolve().parents[2] / "bench" / "plain.py")
 PLAIN_SOURCE = PLAIN_PATH.read_text(encoding="utf-8")
 SIDES = ("plain", "module")
+
+# CPython 3.13.0 does not check the recursion limit in a call that fills in
+# default arguments once the call is specialised: plain code that calls
+# itself that way without end (format_list rebound to format_matrix, then
+# given a one-character string, whose only row is itself) never meets
+# RecursionError, and fills the memory or overflows the C stack. So the
+# plain rendering's functions get a guard: entering one deeper than the
+# recursion limit raises RecursionError, as the interpreter should.
+MONITOR = sys.monitoring
+GUARD = next((tool for tool in (3, 4) if MONITOR.get_tool(tool) is None), None)
+
+
+def guard_start(code, offset):
+    try:
+        sys._getframe(sys.getrecursionlimit())
+    except ValueError:  # the stack is not that deep
+        return None
+    raise RecursionError("maximum recursion depth exceeded")
+
+
+if GUARD is not None:
+    MONITOR.use_tool_id(GUARD, "plain rendering recursion guard")
+    MONITOR.register_callback(GUARD, MONITOR.events.PY_START, guard_start)
+
+
+_names = []
+
+
+def namespace_names():
+    """The names of both sides' namespaces, sorted."""
+    if not _names:
+        names = set()
+        for side in SIDES:
+            names |= set(vars(Run.fresh_module(types.SimpleNamespace(side=side))))
+        _names.extend(sorted(names))
+    return _names
+
+
+def guarded(code):
+    """`code` and the code of every function in it, guarded (see GUARD)."""
+    if GUARD is not None:
+        MONITOR.set_local_events(GUARD, code, MONITOR.events.PY_START)
+    for const in code.co_consts:
+        if isinstance(const, types.CodeType):
+            guarded(const)
+    return code
 LEGACY = 0xFF  # first byte of an input read as before the second side existed
 
 # The class's static methods, in namespace order.
@@ -160,10 +207,18 @@ ACCEPTED = """
   namespace has its private helpers), `__doc__` and `__annotations__` (the
   plain rendering has no docstrings and fewer annotations) unless the input
   has set or deleted them on that function first.
-- A finaliser's log lines are moved to the end of the step it ran in: a plain
-  Python frame that raised lives on in the traceback, with its locals, until
-  the caller lets go of the exception; a member of the module lets go of
-  them when it returns.
+- Both namespaces hold the names of both (each side's own helpers, and
+  `__builtins__`, are None on the other) in one order: where a key whose
+  hash collides with a looked-up name lands in a dict depends on the names
+  already there, and with it which keys a lookup compares.
+- Cyclic garbage is collected only where the input collects: each side runs
+  with the automatic collector off, since when it runs depends on how much
+  a side allocates, and the harness sees what is freed.
+- The finished frames an exception passed through are cleared before its
+  outcome is logged (see `release`): a plain Python frame that raised lives
+  on in the traceback, with its locals, until the caller lets go of the
+  exception; a member of the module lets go of them when it returns. So a
+  finaliser runs at the same point on both sides.
 """
 
 ADDRESS = re.compile(r"0x[0-9a-fA-F]+")
@@ -217,6 +272,15 @@ def desc(obj, depth=0):
     if issubclass(t, BaseException):
         return f"{name}({exc_text(obj)})"
     return name
+
+
+def release(exc):
+    """Lets go of the locals of the finished frames an exception passed
+    through, as a member of the module lets go of its own when it returns:
+    a plain Python frame that raised keeps them (the formatter of
+    format_extrinsic_yaml, say) until the exception is dropped, and a
+    finaliser would run later on the plain side than on the module's."""
+    traceback.clear_frames(exc.__traceback__)
 
 
 def arguments(args, kwargs):
@@ -478,8 +542,7 @@ class Run:
         self.legacy = data[:1] == bytes([LEGACY])
         self.b = Bytes(data[1:] if self.legacy else data)
         self.log = []
-        self.deferred = []  # a finaliser's lines, written at the end of its step
-        self.finalising = 0
+        self.finalising = 0  # inside a finaliser: its lines are marked
         self.serials = 0
         self.elapsed = 0.0
         self.touched = []  # (function, attribute) set or deleted by the input
@@ -489,6 +552,8 @@ class Run:
         self.saved_recursion_limit = sys.getrecursionlimit()
         self.mod = self.fresh_module()
         self.ns = vars(self.mod)
+        if not self.legacy:
+            self.equalise(self.ns)
         cls = self.mod.YAMLFormatter
         self._cls = weakref.ref(cls)
         # The members a caller keeps in variables, taken before any change. The
@@ -533,12 +598,18 @@ class Run:
         w = self.wrappers.get(name)
         return w if w is not None else vars(self.cls).get(name)
 
-    def note(self, text):
-        (self.deferred if self.finalising else self.log).append(norm(text))
+    def equalise(self, ns):
+        """Gives the namespace the names of both sides, in one order. Where a
+        colliding key lands in a dict, and so which keys a lookup compares,
+        depends on the names already there: the two sides' namespaces must
+        be laid out alike for their comparisons to be the same."""
+        names = namespace_names()
+        items = [(name, ns.get(name)) for name in names]
+        ns.clear()
+        ns.update(items)
 
-    def flush(self):
-        self.log.extend("(finaliser) " + line for line in self.deferred)
-        self.deferred.clear()
+    def note(self, text):
+        self.log.append(("(finaliser) " if self.finalising else "") + norm(text))
 
     def serial(self):
         self.serials += 1
@@ -559,7 +630,7 @@ class Run:
             return mod
         spec = importlib.util.spec_from_file_location(FOUND.name, PLAIN_PATH)
         mod = importlib.util.module_from_spec(spec)
-        exec(compile(PLAIN_SOURCE, str(PLAIN_PATH), "exec"), vars(mod))
+        exec(guarded(compile(PLAIN_SOURCE, str(PLAIN_PATH), "exec")), vars(mod))
         return mod
 
     @staticmethod
@@ -580,15 +651,16 @@ class Run:
                 except (SystemError, Stop):
                     raise
                 except Exception as exc:  # a hostile object's exception reaching the harness itself
+                    release(exc)
                     self.note(f"step raised {type(exc).__name__}: {exc_text(exc)}")
                     del exc
-                self.flush()
-        except Stop:
+        except Stop as stop:
+            release(stop)
             self.note("budget spent")
         finally:
             self.restore()
+            self.budget = 0  # a finaliser or dunder of this input that runs later changes nothing
             self.elapsed = time.perf_counter() - start
-            self.flush()
             self.note(f"end at byte {self.b.pos}")
 
     def spend(self):
@@ -693,7 +765,7 @@ class Run:
             return holder().fv if self.b.flag() and "bind" not in WITHOUT else holder.fv
         # stored bare on this class (C.format_value = C.format_value), read through an instance
         cls = self.class_now()
-        setattr(cls, name, func)
+        setattr(cls, name, bare(func))
         return getattr(cls if "bind" in WITHOUT else cls(), name)
 
     def call(self):
@@ -735,14 +807,17 @@ class Run:
             raise
         except Stop:
             raise
-        except RecursionError:
+        except RecursionError as exc:
+            release(exc)
+            del exc
             if not self.finalising:
                 del self.log[start:]
             self.note("raised RecursionError (what the call logged is left out)")
             return
         except Exception as exc:
+            release(exc)
             self.note(f"raised {type(exc).__name__}: {exc_text(exc)}")
-            del exc  # (a plain frame that raised lives until this point)
+            del exc
             return
         if isinstance(result, str):
             # Reads every character: a text built from freed memory shows here.
@@ -1104,6 +1179,7 @@ class Run:
             ns[name] = self.override(name)
         if self.b.chance(4):
             def init(inner_self, *a):
+                self.note(f"Sub.__init__({arguments(a, {})})")
                 self.nested_change()
             ns["__init__"] = init
         if self.b.chance(5):
@@ -1147,8 +1223,9 @@ class Run:
                 setattr(cls, name, self.b.pick((None, 0, property(lambda s: "p"), bare(self.member(self.b.pick(MEMBERS))))))
             elif how == 3:
                 setattr(cls, name, self.wrapper(self.b.pick(METHODS)))
-            else:
-                setattr(cls, name, getattr(self.cls, name, None))
+            else:  # C.format_value = C.format_value stores the member bare
+                got = getattr(self.cls, name, None)
+                setattr(cls, name, bare(got) if name in METHODS else got)
         except (AttributeError, TypeError):
             pass
 
@@ -1290,8 +1367,11 @@ class Run:
         type cache is then cleared, or, when it is not, the old value is
         kept alive and the new one behaves as it did: plain Python itself
         goes on reading the old value then, and uses it freed if it is."""
+        if self.b.flag():  # a call first, which may leave the member's lookups remembered
+            self.nested_call()
         cls = self.class_now()
-        name = self.b.pick(METHODS)
+        # (mostly the names the members themselves look up on the class)
+        name = self.b.pick(("format_value", "format_list", "format_matrix") + METHODS)
         d = gc.get_referents(cls.__dict__)[0]
         old = d.get(name)
         how = self.b.below(4)
@@ -1377,8 +1457,18 @@ def slow_limit(plain_seconds):
 
 
 def run_side(data, side):
-    run = Run(data, side)
-    run.go()
+    """Runs one side of an input with the collector off but for the input's
+    own collections: when an automatic one runs depends on how much a side
+    allocates, and what it frees (a class dropped from the namespace, say)
+    the harness sees through weak references."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        run = Run(data, side)
+        run.go()
+    finally:
+        if enabled:
+            gc.enable()
     return run
 
 
@@ -1427,7 +1517,10 @@ def run_pair(data, watchdog=False):
     member stuck in native code never comes back to be timed."""
     plain = run_side(data, "plain")
     if watchdog:
-        faulthandler.dump_traceback_later(slow_limit(plain.elapsed) + 1, exit=True)
+        limit = slow_limit(plain.elapsed)
+        print(f"plain: {plain.elapsed:.3f} s; the module's side is stopped past {limit + 1:.1f} s "
+              f"(a traceback headed Timeout below: the module was the slow side)", file=sys.stderr, flush=True)
+        faulthandler.dump_traceback_later(limit + 1, exit=True)
     try:
         module = run_side(data, "module")
     finally:
