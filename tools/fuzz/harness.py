@@ -190,9 +190,6 @@ ACCEPTED = """
   different objects.
 - A module object's repr names its file: `<module 'Kestrava1' from PATH>` is
   written `<module 'Kestrava1'>`.
-- The members are of the module's own type `Kestrava1.function`, which
-  messages name with its module: written `function`, as the plain rendering's
-  functions are named.
 - A call that ends in RecursionError (an override passing the call on to
   itself, endlessly) is logged as that alone, its message without what
   follows "exceeded", and without what the call logged before: a member
@@ -229,8 +226,7 @@ RECURSION = re.compile(r"maximum recursion depth exceeded[^'\"\n]*")
 def norm(text):
     text = ADDRESS.sub("0x?", text)
     text = MODULE_REPR.sub(r"<module '\1'>", text)
-    text = RECURSION.sub("maximum recursion depth exceeded", text)
-    return text.replace("Kestrava1.function", "function")
+    return RECURSION.sub("maximum recursion depth exceeded", text)
 
 
 def serial_of(obj):
