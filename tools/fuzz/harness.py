@@ -175,6 +175,12 @@ class Stop(Exception):
     """Ends an input early (its step budget is spent)."""
 
 
+class RecursionStop(Stop):
+    """Ends an input whose step met the recursion limit. How deep each side
+    got, and so what the levels on the way logged and read from the bytes,
+    differs (see ACCEPTED): the logs are compared up to that step's start."""
+
+
 class Boom(Exception):
     """Raised by the hostile objects."""
 
@@ -539,6 +545,8 @@ class Run:
         self.b = Bytes(data[1:] if self.legacy else data)
         self.log = []
         self.finalising = 0  # inside a finaliser: its lines are marked
+        self.muted = False  # once a step met the recursion limit, nothing more is logged
+        self.step_start = 0  # where the current step's lines begin
         self.serials = 0
         self.elapsed = 0.0
         self.touched = []  # (function, attribute) set or deleted by the input
@@ -605,7 +613,8 @@ class Run:
         ns.update(items)
 
     def note(self, text):
-        self.log.append(("(finaliser) " if self.finalising else "") + norm(text))
+        if not self.muted:
+            self.log.append(("(finaliser) " if self.finalising else "") + norm(text))
 
     def serial(self):
         self.serials += 1
@@ -641,6 +650,7 @@ class Run:
         start = time.perf_counter()
         try:
             for i in range(1 + self.b.below(8)):
+                self.step_start = len(self.log)
                 self.note(f"step {i} at byte {self.b.pos}")
                 try:
                     self.step()
@@ -650,6 +660,11 @@ class Run:
                     release(exc)
                     self.note(f"step raised {type(exc).__name__}: {exc_text(exc)}")
                     del exc
+        except RecursionStop as stop:
+            release(stop)
+            del self.log[self.step_start + 1:]
+            self.note("the step met the recursion limit: the input ends here")
+            self.muted = True
         except Stop as stop:
             release(stop)
             self.note("budget spent")
@@ -768,6 +783,11 @@ class Run:
         name = self.b.pick(MEMBERS)
         try:
             func = self.callee(name)
+        except RecursionError as exc:
+            release(exc)
+            del exc
+            self.recursion_met()
+            return
         except Exception as exc:
             self.note(f"callee raised {type(exc).__name__}: {exc_text(exc)}")
             return
@@ -795,6 +815,15 @@ class Run:
         self.note(f"call {desc(func)} shape {shape}: ({arguments(args, kwargs)})")
         self.outcome(func, args, kwargs)
 
+    def recursion_met(self, start=None):
+        """A call or lookup ended in RecursionError: the input ends (inside a
+        finaliser, whose exceptions go nowhere, only the call's lines go)."""
+        if not self.finalising:
+            raise RecursionStop
+        if start is not None:
+            del self.log[start:]
+        self.note("raised RecursionError (what the call logged is left out)")
+
     def outcome(self, func, args, kwargs):
         start = len(self.log)
         try:
@@ -806,9 +835,7 @@ class Run:
         except RecursionError as exc:
             release(exc)
             del exc
-            if not self.finalising:
-                del self.log[start:]
-            self.note("raised RecursionError (what the call logged is left out)")
+            self.recursion_met(start)
             return
         except Exception as exc:
             release(exc)
@@ -1599,6 +1626,11 @@ def artifact_prefix():
 
 
 def test_one_input(data):
+    # The old reading is kept for the inputs saved when it was the only one;
+    # it lays the two namespaces out differently, so while fuzzing an input
+    # read that way is passed over: the fuzzer explores new inputs only.
+    if COLLECT_EVERY != 1 and data[:1] == bytes([LEGACY]):
+        return
     # Replaying saved inputs (one at a time), a module stuck in native code
     # is stopped by the watchdog; while fuzzing, libFuzzer's -timeout is the
     # backstop and tools/fuzz/run judges the input it saves.
