@@ -136,10 +136,17 @@ bool plain_instances(PyObject* cls) noexcept {
            !t->tp_del && !(t->tp_flags & Py_TPFLAGS_IS_ABSTRACT);
 }
 
-// The row an exact str selects, found without running code (kRepresentationCount for none).
+// The row an exact str selects, found without running code (kRepresentationCount
+// for none). The selecting strings all differ in text, so a string that is one
+// of them equals no other: looking for it by identity first, across the rows,
+// finds the row the ordered test finds, and most callers pass the very string
+// their source names.
 int select_exact(PyObject* format_type) noexcept {
     for (int i = 0; i < kRepresentationCount; i++) {
-        if (selects(format_type, rows[i])) return i;
+        if (rows[i].code == format_type || rows[i].alias == format_type) return i;
+    }
+    for (int i = 0; i < kRepresentationCount; i++) {
+        if (same_text(rows[i].code, format_type) || same_text(rows[i].alias, format_type)) return i;
     }
     return kRepresentationCount;
 }
