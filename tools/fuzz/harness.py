@@ -196,11 +196,13 @@ ACCEPTED = """
   different objects.
 - A module object's repr names its file: `<module 'Kestrava1' from PATH>` is
   written `<module 'Kestrava1'>`.
-- A call that ends in RecursionError (an override passing the call on to
-  itself, endlessly) is logged as that alone, its message without what
-  follows "exceeded", and without what the call logged before: a member
-  of the module runs in no Python frame and meets the limit in another
-  place, after another number of rounds.
+- A step that meets the recursion limit (an override passing the call on to
+  itself, endlessly) ends the input: the logs are compared up to that
+  step's start, and it is logged as that alone. A member of the module runs
+  in no Python frame and meets the limit in another place, after another
+  number of rounds, so what the levels on the way log, and read from the
+  bytes, differs. (Inside a finaliser, whose exceptions go nowhere, only
+  that call's lines are left out.)
 - Recursion limits below 400 are not set: a member of the module runs in no
   Python frame, so a low limit met inside plain Python is not met inside the
   module. 400 is well above the deepest the harness goes (about 60 frames).
