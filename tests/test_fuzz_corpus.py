@@ -3,8 +3,8 @@ test: the seeds, and one input for every fault the fuzzer has found.
 
 Each input runs in a child process, so that a crash is a failed test (under
 `./dev sanitize` the child inherits the sanitizer, which reports any use of
-freed memory; on a plain build the inputs kept for faults found so far crash
-outright). Each input runs twice, on the module and on the plain rendering
+freed memory; elsewhere the child runs the host's debug allocator, which
+overwrites freed memory, so that a read of it shows or crashes). Each input runs twice, on the module and on the plain rendering
 (bench/plain.py), and the two logs of what happened must be the same. After
 the input a full collection empties the free lists and checks that
 everything the input made is gone.
@@ -16,6 +16,8 @@ import sys
 from pathlib import Path
 
 import pytest
+
+from support import FREED_MEMORY_SHOWS
 
 ROOT = Path(__file__).resolve().parents[1]
 HARNESS = ROOT / "tools" / "fuzz" / "harness.py"
@@ -36,7 +38,7 @@ def test_corpus_is_not_empty():
 
 @pytest.mark.parametrize("path", CORPUS, ids=lambda p: p.name)
 def test_fuzz_input_replays_cleanly(path):
-    proc = replay(path)
+    proc = replay(path, **FREED_MEMORY_SHOWS)
     assert proc.returncode == 0, proc.stderr[-4000:]
     assert "replayed 1 inputs" in proc.stderr
 
