@@ -1377,13 +1377,13 @@ class Run:
             if unread:  # the two sides' texts differ here (see ACCEPTED)
                 return
             act = lambda: desc(getattr(func, attr))  # noqa: E731
-        if how < 2:
-            self.touched.append((func, attr))
         try:
             got = act()
         except Exception as exc:
             self.note(f"{desc(func)} {what}: raised {type(exc).__name__}: {exc_text(exc)}")
         else:
+            if how < 2:  # (a refused change leaves the attribute as the two sides differ in it)
+                self.touched.append((func, attr))
             self.note(f"{desc(func)} {what}: {got if how == 2 else 'done'}")
 
     def edit_behind_tag(self):
