@@ -119,6 +119,7 @@ def guarded(code):
         if isinstance(const, types.CodeType):
             guarded(const)
     return code
+HEAPTYPE = 1 << 9  # in a type's __flags__: made by a class statement or type(), not built in
 LEGACY = 0xFF  # first byte of an input read as before the second side existed
 
 # The class's static methods, in namespace order.
@@ -1395,6 +1396,8 @@ class Run:
         if self.b.flag():  # a call first, which may leave the member's lookups remembered
             self.nested_call()
         cls = self.class_now()
+        if not cls.__flags__ & HEAPTYPE:  # a built-in type (YAMLFormatter bound to object): its dict outlives the input
+            cls = self.cls
         # (mostly the names the members themselves look up on the class)
         name = self.b.pick(("format_value", "format_list", "format_matrix") + METHODS)
         d = gc.get_referents(cls.__dict__)[0]
