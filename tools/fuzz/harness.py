@@ -50,6 +50,7 @@ import importlib.util
 import itertools
 import os
 import re
+import signal
 import struct
 import sys
 import time
@@ -1536,6 +1537,36 @@ def report(plain, module):
     return "\n".join(out)
 
 
+class PlainTooSlow(BaseException):
+    """Raised into the plain side past PLAIN_LIMIT (a BaseException, so that
+    no handler of the harness or of the input takes it for an outcome)."""
+
+
+# An input on which the plain rendering itself spends this long (iterating an
+# array of 2**60 empty rows because NumPy's ndarray was rebound, say) is
+# passed over, unjudged: whatever the module does with it, it is no input the
+# two sides can be compared on in reasonable time. The alarm repeats each
+# second in case code that swallows exceptions (a finaliser) meets the first.
+PLAIN_LIMIT = 10.0
+
+
+def _plain_too_slow(signum, frame):
+    raise PlainTooSlow
+
+
+def run_plain(data):
+    """The plain side of an input, or None when it ran past PLAIN_LIMIT."""
+    previous = signal.signal(signal.SIGALRM, _plain_too_slow)
+    signal.setitimer(signal.ITIMER_REAL, PLAIN_LIMIT, 1.0)
+    try:
+        return run_side(data, "plain")
+    except PlainTooSlow:
+        return None
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
 def run_pair(data, watchdog=False):
     """Runs one input on both sides, plain first, and compares them. Returns
     weak references to the objects both sides made.
@@ -1543,7 +1574,10 @@ def run_pair(data, watchdog=False):
     With `watchdog`, a process that spends longer than the slow limit in the
     module's side is stopped by faulthandler (which prints where it was): a
     member stuck in native code never comes back to be timed."""
-    plain = run_side(data, "plain")
+    plain = run_plain(data)
+    if plain is None:
+        print(f"the plain rendering ran past {PLAIN_LIMIT:.0f} s: input passed over", file=sys.stderr, flush=True)
+        return {}
     if watchdog:
         limit = slow_limit(plain.elapsed)
         print(f"plain: {plain.elapsed:.3f} s; the module's side is stopped past {limit + 1:.1f} s "
