@@ -1542,11 +1542,11 @@ class PlainTooSlow(BaseException):
     no handler of the harness or of the input takes it for an outcome)."""
 
 
-# An input on which the plain rendering itself spends this long (iterating an
-# array of 2**60 empty rows because NumPy's ndarray was rebound, say) is
-# passed over, unjudged: whatever the module does with it, it is no input the
-# two sides can be compared on in reasonable time. The alarm repeats each
-# second in case code that swallows exceptions (a finaliser) meets the first.
+# An input on which the plain rendering itself spends this much processor
+# time (iterating an array of 2**60 empty rows because NumPy's ndarray was
+# rebound, say) is passed over, unjudged: whatever the module does with it,
+# the two sides cannot be compared on it in reasonable time. The alarm repeats
+# each second in case code that swallows exceptions (a finaliser) meets the first.
 PLAIN_LIMIT = 10.0
 
 
@@ -1555,16 +1555,18 @@ def _plain_too_slow(signum, frame):
 
 
 def run_plain(data):
-    """The plain side of an input, or None when it ran past PLAIN_LIMIT."""
-    previous = signal.signal(signal.SIGALRM, _plain_too_slow)
-    signal.setitimer(signal.ITIMER_REAL, PLAIN_LIMIT, 1.0)
+    """The plain side of an input, or None when it ran past PLAIN_LIMIT of
+    processor time. (The timer is the virtual one: libFuzzer's -timeout has
+    the real one and SIGALRM.)"""
+    previous = signal.signal(signal.SIGVTALRM, _plain_too_slow)
+    signal.setitimer(signal.ITIMER_VIRTUAL, PLAIN_LIMIT, 1.0)
     try:
         return run_side(data, "plain")
     except PlainTooSlow:
         return None
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        signal.setitimer(signal.ITIMER_VIRTUAL, 0)
+        signal.signal(signal.SIGVTALRM, previous if previous is not None else signal.SIG_DFL)
 
 
 def run_pair(data, watchdog=False):
