@@ -554,6 +554,7 @@ class Run:
         self.serials = 0
         self.elapsed = 0.0
         self.touched = []  # (function, attribute) set or deleted by the input
+        self.hidden_edits = set()  # names whose wrapper was replaced behind the tag, the type cache kept
         self.depth = 0
         self.budget = 40  # steps, nested ones included
         self.numpy_saved = {}
@@ -1263,6 +1264,11 @@ class Run:
         if not isinstance(wrapper, (staticmethod, classmethod)):
             return
         how = self.b.below(4)
+        if name in self.hidden_edits:
+            # Plain Python may still read the old wrapper (its type cache and
+            # specialised code), the module reads the dict's: only while the
+            # two behave alike can the sides be compared.
+            return
         if how == 0:
             new = lambda *a, **k: "X"  # noqa: E731
         elif how == 1:
@@ -1406,6 +1412,7 @@ class Run:
         how = self.b.below(4)
         clear = self.b.below(3) != 0
         if not clear:
+            self.hidden_edits.add(name)
             self.held.append(old)
             if isinstance(old, staticmethod):
                 d[name] = staticmethod(old.__func__)
