@@ -30,3 +30,22 @@ def test_an_include_that_looks_up_is_reported(tmp_path):
     done = run(tmp_path)
     assert done.returncode == 1
     assert done.stdout.splitlines()[0] == "core/bad.hpp: core includes format, a layer above it"
+
+
+@pytest.mark.parametrize(
+    "path, text, reported",
+    [
+        ("format/snapshot.cpp", "#include <numpy/ndarraytypes.h>\n", None),
+        ("format/snapshot.cpp", "#include <numpy/arrayobject.h>\n", "numpy/arrayobject.h"),
+        ("format/sequence.cpp", '#include "numpy/ndarraytypes.h"\n', "numpy/ndarraytypes.h"),
+    ],
+)
+def test_numpy_headers_are_read_in_one_place(tmp_path, path, text, reported):
+    (tmp_path / path).parent.mkdir()
+    (tmp_path / path).write_text(text)
+    done = run(tmp_path)
+    if reported is None:
+        assert done.returncode == 0, done.stdout
+    else:
+        assert done.returncode == 1
+        assert done.stdout.splitlines()[0].startswith(f"{path}: includes {reported}; only ")

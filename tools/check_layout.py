@@ -5,7 +5,9 @@ The layers, bottom first: core (owning handle, writer, host operations, the
 function type and binder, late binding), format (number, list and matrix
 text), blocks (the representation table and its layout), extrinsic (the entry
 point), module (initialisation and the member list). A file may include its own
-folder and any folder below it. Prints every include that looks up and exits
+folder and any folder below it. NumPy's headers are read in one place only,
+for the layout of arrays and dtypes: format/snapshot.cpp, and only
+numpy/ndarraytypes.h. Prints every include that breaks these rules and exits
 with 1 if there is one.
 
     python tools/check_layout.py [SRC]
@@ -17,6 +19,8 @@ from pathlib import Path
 
 LAYERS = ["core", "format", "blocks", "extrinsic", "module"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^/"]+)/[^"]+"', re.MULTILINE)
+NUMPY_INCLUDE = re.compile(r'^\s*#\s*include\s+[<"](numpy/[^>"]+)[>"]', re.MULTILINE)
+NUMPY_READER = ("format/snapshot.cpp", "numpy/ndarraytypes.h")
 
 
 def violations(src):
@@ -28,7 +32,11 @@ def violations(src):
         if folder not in LAYERS:
             found.append(f"{path.relative_to(src)}: folder {folder!r} is no layer")
             continue
-        for included in INCLUDE.findall(path.read_text(encoding="utf-8")):
+        text = path.read_text(encoding="utf-8")
+        for header in NUMPY_INCLUDE.findall(text):
+            if (path.relative_to(src).as_posix(), header) != NUMPY_READER:
+                found.append(f"{path.relative_to(src)}: includes {header}; only {' reads '.join(NUMPY_READER)}")
+        for included in INCLUDE.findall(text):
             if included not in LAYERS:
                 found.append(f"{path.relative_to(src)}: includes {included!r}, which is no layer")
             elif LAYERS.index(included) > LAYERS.index(folder):
@@ -41,7 +49,7 @@ def main():
     found = violations(src)
     for line in found:
         print(line)
-    print(f"layout: {len(found)} include(s) looking up" if found else "layout: every include looks down")
+    print(f"layout: {len(found)} include(s) out of place" if found else "layout: every include looks down")
     return 1 if found else 0
 
 

@@ -1,56 +1,49 @@
 // The numbers of a NumPy array, copied as tolist() would read them.
 #include "format/snapshot.hpp"
 
-#include <bit>
 #include <cstring>
-#include <iterator>
+
+// NumPy's own layout of the array and dtype objects, from its headers only:
+// no function of NumPy's C API is called (so no import_array()), and nothing
+// of NumPy is linked. NumPy is imported the host's way, as the module's
+// namespace says.
+#define NPY_NO_DEPRECATED_API NPY_API_VERSION
+#define NPY_TARGET_VERSION NPY_2_1_API_VERSION  // the oldest NumPy supported
+#define NO_IMPORT_ARRAY
+#include <numpy/ndarraytypes.h>
+
+static_assert(sizeof(npy_float) == 4 && sizeof(npy_double) == 8, "the float kinds read natively");
 
 namespace kestrava {
 namespace {
 
-// The leading fields of NumPy's array and dtype objects, as its headers lay
-// them out: the array's have not changed since NumPy 1.7, and the dtype's are
-// the ones NumPy 1.x and 2.x share. Read only for an exact numpy.ndarray.
-struct ArrayFields {
-    PyObject_HEAD
-    char* data;
-    int nd;
-    Py_ssize_t* dimensions;
-    Py_ssize_t* strides;
-    PyObject* base;
-    PyObject* descr;
-};
-struct DescrFields {
-    PyObject_HEAD
-    PyTypeObject* typeobj;
-    char kind;
-    char type;
-    char byteorder;  // '=' native, '|' not applicable, '<' little, '>' big
-    char former_flags;
-    int type_num;
-};
-
-// How an element of a dtype is read.
+// How an element of a dtype is read: its kind and its size in bytes.
 struct Element {
     Snapshot::Kind kind;
-    char code;  // as the buffer protocol names the C type
+    unsigned char size;
 };
 
-// The element of a built-in dtype by its number (NPY_BOOL .. NPY_DOUBLE), in
-// native byte order; false for any other.
-bool element_of(const DescrFields* descr, Element& out) noexcept {
-    constexpr char kNativeOrder = std::endian::native == std::endian::little ? '<' : '>';
-    if (descr->byteorder != '=' && descr->byteorder != '|' && descr->byteorder != kNativeOrder) return false;
-    static constexpr Element kBuiltin[] = {
-        {Snapshot::Kind::Bool, '?'},     {Snapshot::Kind::Signed, 'b'},   {Snapshot::Kind::Unsigned, 'B'},
-        {Snapshot::Kind::Signed, 'h'},   {Snapshot::Kind::Unsigned, 'H'}, {Snapshot::Kind::Signed, 'i'},
-        {Snapshot::Kind::Unsigned, 'I'}, {Snapshot::Kind::Signed, 'l'},   {Snapshot::Kind::Unsigned, 'L'},
-        {Snapshot::Kind::Signed, 'q'},   {Snapshot::Kind::Unsigned, 'Q'}, {Snapshot::Kind::Float, 'f'},
-        {Snapshot::Kind::Float, 'd'},
-    };
-    if (descr->type_num < 0 || descr->type_num >= static_cast<int>(std::size(kBuiltin))) return false;
-    out = kBuiltin[descr->type_num];
-    return true;
+// The element of a built-in numeric dtype (NumPy's bool, integer and float
+// types up to double) in native byte order; false for any other.
+bool element_of(const PyArray_Descr* descr, Element& out) noexcept {
+    if (!PyArray_ISNBO(descr->byteorder)) return false;
+    using K = Snapshot::Kind;
+    switch (descr->type_num) {
+        case NPY_BOOL: out = {K::Bool, sizeof(npy_bool)}; return true;
+        case NPY_BYTE: out = {K::Signed, sizeof(npy_byte)}; return true;
+        case NPY_UBYTE: out = {K::Unsigned, sizeof(npy_ubyte)}; return true;
+        case NPY_SHORT: out = {K::Signed, sizeof(npy_short)}; return true;
+        case NPY_USHORT: out = {K::Unsigned, sizeof(npy_ushort)}; return true;
+        case NPY_INT: out = {K::Signed, sizeof(npy_int)}; return true;
+        case NPY_UINT: out = {K::Unsigned, sizeof(npy_uint)}; return true;
+        case NPY_LONG: out = {K::Signed, sizeof(npy_long)}; return true;
+        case NPY_ULONG: out = {K::Unsigned, sizeof(npy_ulong)}; return true;
+        case NPY_LONGLONG: out = {K::Signed, sizeof(npy_longlong)}; return true;
+        case NPY_ULONGLONG: out = {K::Unsigned, sizeof(npy_ulonglong)}; return true;
+        case NPY_FLOAT: out = {K::Float, sizeof(npy_float)}; return true;
+        case NPY_DOUBLE: out = {K::Float, sizeof(npy_double)}; return true;
+        default: return false;
+    }
 }
 
 template <class T>
@@ -71,15 +64,16 @@ constexpr size_t kBytesPerObject = sizeof(PyObject*) + 64;
 }  // namespace
 
 bool Snapshot::take(PyObject* array, int ndim) noexcept {
-    const auto* fields = reinterpret_cast<const ArrayFields*>(array);
+    const auto* arr = reinterpret_cast<const PyArrayObject*>(array);
     Element element;
-    if (Py_TYPE(array)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(ArrayFields)) || fields->nd != ndim ||
-        !fields->descr ||
-        !element_of(reinterpret_cast<const DescrFields*>(fields->descr), element)) {
+    if (Py_TYPE(array)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(PyArrayObject_fields)) ||
+        PyArray_NDIM(arr) != ndim || !PyArray_DESCR(arr) || !element_of(PyArray_DESCR(arr), element)) {
         return false;
     }
-    const size_t rows = static_cast<size_t>(fields->dimensions[0]);
-    const size_t cols = ndim == 2 ? static_cast<size_t>(fields->dimensions[1]) : 1;
+    const npy_intp* dims = PyArray_DIMS(arr);
+    const npy_intp* strides = PyArray_STRIDES(arr);
+    const size_t rows = static_cast<size_t>(dims[0]);
+    const size_t cols = ndim == 2 ? static_cast<size_t>(dims[1]) : 1;
     // tolist() makes every element and, for a matrix, every row list, rows
     // of no elements too. Where all of that could not be allocated at once,
     // the array is left to tolist(), which raises the host's MemoryError
@@ -95,32 +89,38 @@ bool Snapshot::take(PyObject* array, int ndim) noexcept {
         PyMem_RawFree(probe);
     }
     kind_ = element.kind;
-    code_ = element.code;
-    buf_ = fields->data;
+    size_ = element.size;
+    buf_ = PyArray_BYTES(arr);
     rows_ = static_cast<Py_ssize_t>(rows);
     cols_ = static_cast<Py_ssize_t>(cols);
-    stride0_ = fields->strides[0];
-    stride1_ = ndim == 2 ? fields->strides[1] : 0;
+    stride0_ = strides[0];
+    stride1_ = ndim == 2 ? strides[1] : 0;
     return true;
 }
 
 Snapshot::Cell Snapshot::load(const char* p) const noexcept {
     Cell cell;
-    switch (code_) {
-        case 'd': cell.f = load_as<double>(p); break;
-        case 'f': cell.f = load_as<float>(p); break;
-        case 'b': cell.i = load_as<signed char>(p); break;
-        case 'h': cell.i = load_as<short>(p); break;
-        case 'i': cell.i = load_as<int>(p); break;
-        case 'l': cell.i = load_as<long>(p); break;
-        case 'q': cell.i = load_as<long long>(p); break;
-        case 'B': cell.u = load_as<unsigned char>(p); break;
-        case 'H': cell.u = load_as<unsigned short>(p); break;
-        case 'I': cell.u = load_as<unsigned int>(p); break;
-        case 'L': cell.u = load_as<unsigned long>(p); break;
-        case 'Q': cell.u = load_as<unsigned long long>(p); break;
-        case '?': cell.i = load_as<unsigned char>(p) != 0; break;
-        default: cell.u = 0; break;
+    switch (kind_) {
+        case Kind::Float:
+            cell.f = size_ == sizeof(double) ? load_as<double>(p) : load_as<float>(p);
+            break;
+        case Kind::Signed:
+            switch (size_) {
+                case 1: cell.i = load_as<int8_t>(p); break;
+                case 2: cell.i = load_as<int16_t>(p); break;
+                case 4: cell.i = load_as<int32_t>(p); break;
+                default: cell.i = load_as<int64_t>(p); break;
+            }
+            break;
+        case Kind::Unsigned:
+            switch (size_) {
+                case 1: cell.u = load_as<uint8_t>(p); break;
+                case 2: cell.u = load_as<uint16_t>(p); break;
+                case 4: cell.u = load_as<uint32_t>(p); break;
+                default: cell.u = load_as<uint64_t>(p); break;
+            }
+            break;
+        case Kind::Bool: cell.i = load_as<uint8_t>(p) != 0; break;
     }
     return cell;
 }

@@ -50,12 +50,12 @@ public:
         Py_ssize_t stride0, stride1, cols;
         const void* copy;
         Py_ssize_t copied_from;
-        char code;
+        unsigned char size;
         double real(Py_ssize_t i) const noexcept {
             if (copy) return static_cast<const double*>(copy)[i - copied_from];
             const Py_ssize_t r = cols == 1 ? i : i / cols;
             const char* p = buf + r * stride0 + (i - r * cols) * stride1;
-            if (code == 'd') {
+            if (size == sizeof(double)) {
                 double v;
                 std::memcpy(&v, p, sizeof v);
                 return v;
@@ -71,7 +71,7 @@ public:
         }
     };
     // For a snapshot of floats only.
-    Reader float_reader() const noexcept { return {buf_, stride0_, stride1_, cols_, copy_, copied_from_, code_}; }
+    Reader float_reader() const noexcept { return {buf_, stride0_, stride1_, cols_, copy_, copied_from_, size_}; }
 
     // Element i as the host object tolist() makes for it.
     PyObject* object(Py_ssize_t i) const noexcept;
@@ -88,7 +88,7 @@ private:
         if (copy_) return copy_[i - copied_from_];
         const Py_ssize_t r = cols_ == 1 ? i : i / cols_;
         const char* p = buf_ + r * stride0_ + (i - r * cols_) * stride1_;
-        if (code_ == 'd') {  // float64, by far the most common
+        if (kind_ == Kind::Float && size_ == sizeof(double)) {  // float64, by far the most common
             Cell cell;
             std::memcpy(&cell.f, p, sizeof cell.f);
             return cell;
@@ -97,8 +97,8 @@ private:
     }
     Cell load(const char* p) const noexcept;
 
-    char code_ = 0;  // the element's buffer format code
     Kind kind_ = Kind::Float;
+    unsigned char size_ = 0;  // the element's size in bytes
     const char* buf_ = nullptr;
     Py_ssize_t stride0_ = 0;
     Py_ssize_t stride1_ = 0;
