@@ -53,6 +53,17 @@ T load_as(const char* p) noexcept {
     return v;
 }
 
+// An integer of `size` bytes, widened.
+template <class I8, class I16, class I32, class I64>
+I64 load_integer(const char* p, unsigned char size) noexcept {
+    switch (size) {
+        case 1: return load_as<I8>(p);
+        case 2: return load_as<I16>(p);
+        case 4: return load_as<I32>(p);
+        default: return load_as<I64>(p);
+    }
+}
+
 // Arrays whose tolist() makes up to this many objects are taken without
 // checking that they could be allocated.
 constexpr size_t kUncheckedObjects = 4096;
@@ -104,22 +115,8 @@ Snapshot::Cell Snapshot::load(const char* p) const noexcept {
         case Kind::Float:
             cell.f = size_ == sizeof(double) ? load_as<double>(p) : load_as<float>(p);
             break;
-        case Kind::Signed:
-            switch (size_) {
-                case 1: cell.i = load_as<int8_t>(p); break;
-                case 2: cell.i = load_as<int16_t>(p); break;
-                case 4: cell.i = load_as<int32_t>(p); break;
-                default: cell.i = load_as<int64_t>(p); break;
-            }
-            break;
-        case Kind::Unsigned:
-            switch (size_) {
-                case 1: cell.u = load_as<uint8_t>(p); break;
-                case 2: cell.u = load_as<uint16_t>(p); break;
-                case 4: cell.u = load_as<uint32_t>(p); break;
-                default: cell.u = load_as<uint64_t>(p); break;
-            }
-            break;
+        case Kind::Signed: cell.i = load_integer<int8_t, int16_t, int32_t, int64_t>(p, size_); break;
+        case Kind::Unsigned: cell.u = load_integer<uint8_t, uint16_t, uint32_t, uint64_t>(p, size_); break;
         case Kind::Bool: cell.i = load_as<uint8_t>(p) != 0; break;
     }
     return cell;
