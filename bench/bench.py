@@ -225,7 +225,7 @@ def main():
     try:
         peers = peer_workloads(data)
     except ImportError as exc:
-        print(f"peers skipped: {exc} (./dev bench installs bench/requirements.txt)")
+        print(f"peers skipped: {exc} (./dev bench installs them: the bench group of pyproject.toml)")
         peers = []
     if peers:
         print()
