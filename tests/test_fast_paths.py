@@ -7,6 +7,7 @@ must be taken, and must give what the plain rendering gives: the same text or
 exception, and the same caller code run in the same order."""
 
 import abc
+import gc
 import importlib.util
 import types
 
@@ -281,6 +282,11 @@ def _with_colliding_key(side, member, make_args):
     key = CollidingKey("YAMLFormatter", log)
     order = list(namespace)
     with names_restored():
+        # Garbage left by earlier tests may hold finalisers that call these
+        # members; collected during the call, they would look the name up too.
+        gc.collect()
+        collecting = gc.isenabled()
+        gc.disable()
         # The key takes the name's first slot; the name, put back, comes after it.
         cls = namespace.pop("YAMLFormatter")
         namespace[key] = None
@@ -290,6 +296,8 @@ def _with_colliding_key(side, member, make_args):
             log.clear()
             result = outcome(SIDES[side][member], *args)
         finally:
+            if collecting:
+                gc.enable()
             del namespace[key]
             for name in order:
                 namespace[name] = namespace.pop(name)
