@@ -661,6 +661,10 @@ class Run:
                     self.step()
                 except (SystemError, Stop):
                     raise
+                except RecursionError as exc:  # met in the harness's own part of the step (a change, say)
+                    release(exc)
+                    del exc
+                    self.recursion_met()
                 except Exception as exc:  # a hostile object's exception reaching the harness itself
                     release(exc)
                     self.note(f"step raised {type(exc).__name__}: {exc_text(exc)}")
