@@ -7,7 +7,6 @@ must be taken, and must give what the plain rendering gives: the same text or
 exception, and the same caller code run in the same order."""
 
 import abc
-import gc
 import importlib.util
 import types
 
@@ -276,32 +275,47 @@ class LoggedFloat(float):
 
 def _with_colliding_key(side, member, make_args):
     """The outcome of one call with a colliding key in the side's namespace,
-    and the log of what ran during the call."""
+    and the log of what ran during the call, each lookup of the name shown as
+    one "lookup"."""
     log = []
     namespace = vars(NAMESPACES[side])
     key = CollidingKey("YAMLFormatter", log)
     order = list(namespace)
     with names_restored():
-        # Garbage left by earlier tests may hold finalisers that call these
-        # members; collected during the call, they would look the name up too.
-        gc.collect()
-        collecting = gc.isenabled()
-        gc.disable()
         # The key takes the name's first slot; the name, put back, comes after it.
         cls = namespace.pop("YAMLFormatter")
         namespace[key] = None
         namespace["YAMLFormatter"] = cls
         try:
+            # How often one lookup compares the key depends on this dict's
+            # layout: a probe sequence can pass the key's slot twice.
+            log.clear()
+            namespace["YAMLFormatter"]
+            per_lookup = len(log)
             args = make_args(log)
             log.clear()
             result = outcome(SIDES[side][member], *args)
         finally:
-            if collecting:
-                gc.enable()
             del namespace[key]
             for name in order:
                 namespace[name] = namespace.pop(name)
-    return result, log
+    return result, _as_lookups(log, per_lookup)
+
+
+def _as_lookups(log, per_lookup):
+    """The log with each run of `per_lookup` comparisons as one lookup."""
+    out, run = [], 0
+    for event in [*log, None]:
+        if event == "eq":
+            run += 1
+            continue
+        if run:
+            assert run % per_lookup == 0, f"{run} comparisons, {per_lookup} a lookup"
+            out += ["lookup"] * (run // per_lookup)
+            run = 0
+        if event is not None:
+            out.append(event)
+    return out
 
 
 def _logged_float(log, value):
@@ -326,4 +340,4 @@ def test_colliding_namespace_key_is_compared_as_in_plain_lookups(case):
     got = _with_colliding_key("module", member, make_args)
     expected = _with_colliding_key("plain", member, make_args)
     assert got == expected
-    assert "eq" in got[1]
+    assert "lookup" in got[1]
