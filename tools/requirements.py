@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Prints the requirements of the named dependency groups of pyproject.toml,
-one a line, each group's includes first: the one place where the lists of
-what each project command installs from PyPI are kept.
+one a line. pyproject.toml is the one place where the lists of what each
+project command installs from PyPI are kept.
 
     python tools/requirements.py GROUP...
 
-Groups: build (NumPy and the build tools, for ./dev demo), test (the test
-tools), release (the release tools, for ./dev wheel), bench (the benchmark's
-peers), fuzz (the campaign's build tools).
+Groups: build (NumPy and the build tools: ./dev demo, and every build), test
+(the test tools), release (the release tools: ./dev wheel), bench (the
+benchmark's peers).
 """
 
 import sys
@@ -19,20 +19,10 @@ PYPROJECT = Path(__file__).resolve().parents[1] / "pyproject.toml"
 
 def requirements(groups, table):
     out = []
-
-    def add(name, seen):
-        if name in seen:
-            sys.exit(f"dependency group {name!r} includes itself")
+    for name in groups:
         if name not in table:
             sys.exit(f"no dependency group {name!r} in {PYPROJECT.name}")
-        for item in table[name]:
-            if isinstance(item, dict):
-                add(item["include-group"], seen | {name})
-            elif item not in out:
-                out.append(item)
-
-    for name in groups:
-        add(name, frozenset())
+        out += [item for item in table[name] if item not in out]
     return out
 
 
