@@ -1,6 +1,7 @@
 """format_extrinsic_yaml: selecting a block, missing data, unsupported types."""
 
 import builtins
+import sys
 
 import numpy as np
 import pytest
@@ -184,6 +185,17 @@ class CustomFormat:
         return "plain str"
 
 
+class FormatsItself(str):
+    def __format__(self, format_spec):
+        return f"own<{format_spec}>"
+
+
+# Five characters of two bytes each, the first five bytes of which are those of
+# "type1": the same length and the same leading bytes, another text.
+UTF16 = "utf-16-le" if sys.byteorder == "little" else "utf-16-be"
+SAME_BYTES_AS_TYPE1 = (b"type1\x01" + "ab".encode(UTF16)).decode(UTF16)
+
+
 UNSUPPORTED = [
     ("TYPE1", "TYPE1"),
     ("Type1", "Type1"),
@@ -196,6 +208,8 @@ UNSUPPORTED = [
     (1, "1"),
     (b"type1", "b'type1'"),
     (CustomFormat(), "custom<>"),
+    (FormatsItself("type9"), "own<>"),
+    (SAME_BYTES_AS_TYPE1, SAME_BYTES_AS_TYPE1),
 ]
 
 

@@ -164,8 +164,9 @@ def test_abstract_class_cannot_be_instantiated_per_call(how, kwargs):
 
 
 # ---------------------------------------------------------------------------
-# format_value overridden by a subclass with a plain function: the items of a
-# list, however they come, go through the override.
+# format_value overridden by a subclass with a plain function, or wrapped on
+# the class itself by a staticmethod subclass that binds in its own way: the
+# items of a list, however they come, go through the override.
 
 
 def _deeper(cls):
@@ -173,6 +174,14 @@ def _deeper(cls):
         pass
 
     return Deeper
+
+
+class BindsItsOwnWay(staticmethod):
+    """A staticmethod whose binding marks the text of what it wraps."""
+
+    def __get__(self, obj, owner=None):
+        func = self.__func__
+        return lambda *args: "~" + func(*args)
 
 
 OVERRIDDEN_VALUE_CALLS = {
@@ -187,14 +196,18 @@ OVERRIDDEN_VALUE_CALLS = {
 }
 
 
-@pytest.mark.parametrize("depth", ["subclass", "base-of-subclass"])
+@pytest.mark.parametrize("how", ["subclass", "base-of-subclass", "staticmethod-subclass"])
 @pytest.mark.parametrize("case", list(OVERRIDDEN_VALUE_CALLS))
-def test_format_value_override_is_used_for_every_item(case, depth):
+def test_format_value_override_is_used_for_every_item(case, how):
     member, make_args = OVERRIDDEN_VALUE_CALLS[case]
 
     def make(side):
-        cls = override_class(ORIGINAL_CLASSES[side], "~")
-        bind(side, "YAMLFormatter", cls if depth == "subclass" else _deeper(cls))
+        cls = ORIGINAL_CLASSES[side]
+        if how == "staticmethod-subclass":
+            cls.format_value = BindsItsOwnWay(cls.format_value)
+        else:
+            cls = override_class(cls, "~")
+            bind(side, "YAMLFormatter", cls if how == "subclass" else _deeper(cls))
         return make_args(), {}
 
     got, expected = both(member, make)

@@ -2,7 +2,9 @@
 on every error path, with the late-bound names rebound or not."""
 
 import gc
+import importlib.util
 import sys
+import weakref
 
 import numpy as np
 import pytest
@@ -250,3 +252,42 @@ def test_no_leak_of_a_sentinel_item():
             Kestrava1.YAMLFormatter.format_matrix([sentinel, values])
     assert sys.getrefcount(sentinel) == before
 
+
+# A reference back to the function from one of its attributes: the cycle is
+# collected, as a plain function's is. (The module's own members live as long
+# as it does; a second instance of the module gives members that can go.)
+CYCLES = {
+    "__type_params__": lambda f: setattr(f, "__type_params__", (f,)),
+    "__defaults__": lambda f: setattr(f, "__defaults__", (f, 15)),
+    "__kwdefaults__": lambda f: setattr(f, "__kwdefaults__", {"width": f}),
+    "__annotations__": lambda f: setattr(f, "__annotations__", {"value": f}),
+    "__doc__": lambda f: setattr(f, "__doc__", [f]),
+    "__module__": lambda f: setattr(f, "__module__", [f]),
+    "__dict__": lambda f: setattr(f, "itself", f),
+}
+
+
+def _fresh_member():
+    spec = Kestrava1.__spec__
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.YAMLFormatter.format_value
+
+
+def _fresh_def():
+    namespace = {}
+    exec("def format_value(value, precision=6, width=15):\n    pass\n", namespace)  # noqa: S102
+    return namespace["format_value"]
+
+
+@pytest.mark.parametrize("attribute", list(CYCLES))
+def test_cycle_through_an_attribute_is_collected(attribute):
+    collected = []
+    for make in (_fresh_member, _fresh_def):
+        func = make()
+        CYCLES[attribute](func)
+        ref = weakref.ref(func)
+        del func
+        gc.collect()
+        collected.append(ref() is None)
+    assert collected == [True, True]

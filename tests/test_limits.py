@@ -105,6 +105,25 @@ HUGE_VIEWS = {
     "rows_of_one_2_33": """
         result = outcome(mod.YAMLFormatter.format_matrix, np.broadcast_to(np.float32(1), (2**33, 1)))
     """,
+    # Address space left for 24 bytes an element: room for the text, and for
+    # the slots of the lists tolist() makes, but not for their floats too.
+    "elements_beyond_a_memory_limit": """
+        import os
+        values = np.full(2**22, 0.5)
+        def limited(call, array):
+            if "libasan" in os.environ.get("LD_PRELOAD", ""):
+                return "no limit under AddressSanitizer"
+            with open("/proc/self/statm") as statm:
+                used = int(statm.read().split()[0]) * resource.getpagesize()
+            soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+            resource.setrlimit(resource.RLIMIT_AS, (used + 24 * array.size, hard))
+            try:
+                got = outcome(call, array)
+            finally:
+                resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+            return got[:2] + (got[2][:20],)
+        result = [limited(YF.format_list, values), limited(YF.format_matrix, values.reshape(-1, 2))]
+    """,
 }
 
 

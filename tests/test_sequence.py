@@ -273,10 +273,14 @@ def _arrays():
     with np.errstate(all="ignore"):
         for dtype in ("float64", "float32", "float16", "longdouble"):
             out[dtype] = np.array(values["f"], dtype=dtype)
+        # Each integer dtype at its own extremes, beyond those of the narrower
+        # ones, and an unsigned one with its top bit set.
         for dtype in ("int8", "int16", "int32", "int64"):
-            out[dtype] = np.array(values["i"], dtype=dtype)
+            info = np.iinfo(dtype)
+            out[dtype] = np.array(values["i"] + [info.min, info.max], dtype=dtype)
         for dtype in ("uint8", "uint16", "uint32", "uint64"):
-            out[dtype] = np.array(values["u"], dtype=dtype)
+            info = np.iinfo(dtype)
+            out[dtype] = np.array(values["u"] + [info.max, 2 ** (info.bits - 1)], dtype=dtype)
     out["int64-extremes"] = np.array([-(2**63), 2**63 - 1], dtype=np.int64)
     out["uint64-max"] = np.array([2**64 - 1], dtype=np.uint64)
     # long long: the size of int64 here, under its own buffer code.

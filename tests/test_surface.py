@@ -352,7 +352,16 @@ def test_binding_uses_live_defaults(name, restore_members):
             assert type_error_text(func, args, {}) == type_error_text(plain, args, {})
 
 
-@pytest.mark.parametrize("defaults", [None, (), (4,), (3, 8), (2, 3, 8), (1, 2, 3, 8, 9)])
+# Defaults of a subclass of the type a function asks for, accepted as a function accepts them.
+class TupleSubclass(tuple):
+    pass
+
+
+class DictSubclass(dict):
+    pass
+
+
+@pytest.mark.parametrize("defaults", [None, (), (4,), (3, 8), (2, 3, 8), (1, 2, 3, 8, 9), TupleSubclass((3, 8))])
 def test_positional_calls_bind_live_defaults_of_any_length(defaults, restore_members):
     reference = plain.YAMLFormatter.format_value
     saved = reference.__defaults__
@@ -516,6 +525,15 @@ def delete_then_get(name):
     return action
 
 
+def delete_unset_signature(f):
+    """del f.__signature__ where none was set: the error, its name and its object."""
+    try:
+        del f.__signature__
+    except AttributeError as exc:
+        return str(exc), exc.name, exc.obj is f
+    return "deleted"
+
+
 PROTOCOL = (
     [pytest.param(lambda f, n=n: getattr(f, n), id=f"get-{n}") for n in ATTRIBUTES]
     + [pytest.param(set_then_get(n, v), id=f"set-{n}-{v!r}") for n in ATTRIBUTES for v in VALUES]
@@ -534,6 +552,8 @@ PROTOCOL = (
         pytest.param(lambda f: (setattr(f, "__type_params__", (int,)), f.__type_params__)[1], id="type-params-set"),
         pytest.param(lambda f: (setattr(f, "__signature__", "s"), f.__signature__, f.__dict__)[1:],
                      id="own-signature"),
+        pytest.param(delete_unset_signature, id="del-signature-never-set"),
+        pytest.param(set_then_get("__kwdefaults__", DictSubclass(precision=3)), id="set-__kwdefaults__-dict-subclass"),
     ]
 )
 
@@ -603,6 +623,8 @@ CALLS_THROUGH_BINDING = {
     "partial": lambda cls: functools.partial(cls.format_value, precision=2)(1.25),
     "partial-of-bound": lambda cls: functools.partial(cls.format_value.__get__(2.5), 1)(),
     "method-type": lambda cls: types.MethodType(cls.format_list, [1.5, 2])(),
+    # a keyword equal to a parameter's name but another object than its interned name
+    "keyword-built-at-run-time": lambda cls: cls.format_value(1.25, **{"".join(["preci", "sion"]): 1}),
 }
 
 
