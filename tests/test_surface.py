@@ -534,8 +534,19 @@ PROTOCOL = (
         pytest.param(lambda f: (setattr(f, "__type_params__", (int,)), f.__type_params__)[1], id="type-params-set"),
         pytest.param(lambda f: (setattr(f, "__signature__", "s"), f.__signature__, f.__dict__)[1:],
                      id="own-signature"),
+        # inspect.signature follows __wrapped__ from an object without a __signature__
+        pytest.param(lambda f: (setattr(f, "__wrapped__", wrapped_target), hasattr(f, "__signature__"),
+                                str(inspect.signature(f)))[1:], id="wrapped-signature"),
+        pytest.param(lambda f: str(inspect.signature(functools.update_wrapper(f, wrapped_target))),
+                     id="update-wrapper-signature"),
+        pytest.param(lambda f: (setattr(f, "__signature__", inspect.Signature()), setattr(f, "__wrapped__", f),
+                                str(inspect.signature(f)))[2], id="own-signature-over-wrapped"),
     ]
 )
+
+
+def wrapped_target(a, b=1):
+    """What the function of a protocol case wraps."""
 
 
 @pytest.fixture
