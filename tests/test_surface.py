@@ -468,10 +468,11 @@ def test_pickle_and_copy_round_trip(name):
 
 
 # ---------------------------------------------------------------- function protocol
-# A member is a function in every protocol but one: it has no __code__ (nor
-# what needs one, such as inspect.getsource). Each case below is run on a
-# member and on a plain def with the same signature and attributes, and must
-# give the same result or the same error.
+# A member is a function in these protocols; what differs because it is not a
+# Python function object (no __code__, a type of its own) is pinned in
+# test_accepted.py. Each case below is run on a member and on a plain def with
+# the same signature and attributes, and must give the same result or the
+# same error.
 
 ATTRIBUTES = (
     "__name__", "__qualname__", "__doc__", "__module__", "__defaults__", "__kwdefaults__", "__annotations__",
@@ -568,7 +569,7 @@ def test_member_is_a_function_in_every_protocol(action, restore_format_value):
     assert actual == expected
 
 
-def test_member_without_code_is_the_one_difference():
+def test_member_has_no_code_and_a_function_s_type_name():
     with pytest.raises(AttributeError, match="^'function' object has no attribute '__code__'$"):
         YF.format_value.__code__
     assert type(YF.format_value).__name__ == "function"
