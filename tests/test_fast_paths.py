@@ -133,6 +133,56 @@ def test_finaliser_of_the_per_call_instance_runs_once_per_call():
     assert [count for _, count in got] == list(range(1, len(EXTRINSIC_CALLS) + 1))
 
 
+# An axis-angle triple taken from an iterator the call makes: the instance,
+# the parts and the iterator are let go of in the plain rendering's order, when
+# the block returns and when the unpacking fails (the host's unpacking lets go
+# of a surplus item, then the others last first, then the iterator).
+AXIS_ANGLE_ITEMS = {"unpacked": 3, "too-few": 2, "too-many": 4}
+
+
+@pytest.mark.parametrize("count", AXIS_ANGLE_ITEMS.values(), ids=AXIS_ANGLE_ITEMS.keys())
+def test_instance_and_unpacked_parts_are_let_go_of_in_plain_order(count):
+    def calls(side):
+        log = []
+
+        class Part(float):
+            def __del__(self):
+                log.append(f"part {self:g}")
+
+        class Axis(list):
+            def __del__(self):
+                log.append("axis")
+
+        class Items:
+            def __init__(self):
+                self.made = 0
+
+            def __next__(self):
+                self.made += 1
+                if self.made > count:
+                    raise StopIteration
+                return Axis([0.0, 1.0]) if self.made == 1 else Part(self.made)
+
+            def __del__(self):
+                log.append("iterator")
+
+        class Triple:
+            def __iter__(self):
+                return Items()
+
+        class Finalised(ORIGINAL_CLASSES[side]):
+            def __del__(self):
+                log.append("instance")
+
+        with names_restored():
+            bind(side, "YAMLFormatter", Finalised)
+            got = outcome(SIDES[side]["format_extrinsic_yaml"], axis_angle=Triple(), translation=T, format_type="type6")
+        return got[:2], log
+
+    got, expected = calls("module"), calls("plain")
+    assert got == expected
+    assert len(expected[1]) == count + 2
+
 def _abstract_subclass(base, how):
     if how == "abcmeta":
 

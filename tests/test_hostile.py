@@ -261,6 +261,23 @@ SAME_AS_PLAIN = {
         sys.getswitchinterval = None
         print(outcome(YF.format_list, [0.5] * 5000)[0], outcome(YF.format_matrix, numpy.ones((3000, 2)))[0])
     """,
+    # A key of the function's __dict__ compared while __signature__ is looked
+    # up there replaces the dict: the lookup goes on in the old one.
+    "signature_lookup_replaces_dict": """
+        f = YF.format_value
+        class Key(str):
+            def __hash__(self):
+                return hash("__signature__")
+            def __eq__(self, other):
+                f.__dict__ = {}
+                return [0] * 1000 == [1]
+        f.__dict__ = {Key("k"): 1}
+        try:
+            f.__signature__
+        except AttributeError:
+            pass
+        print(f.__dict__)
+    """,
     "suggestions_module_replaced": """
         for replacement in (None, types.SimpleNamespace(_generate_suggestions=lambda *a: "nonsense")):
             sys.modules["_suggestions"] = replacement

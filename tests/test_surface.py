@@ -477,10 +477,11 @@ def test_pickle_and_copy_round_trip(name):
 
 
 # ---------------------------------------------------------------- function protocol
-# A member is a function in every protocol but one: it has no __code__ (nor
-# what needs one, such as inspect.getsource). Each case below is run on a
-# member and on a plain def with the same signature and attributes, and must
-# give the same result or the same error.
+# A member is a function in these protocols; what differs because it is not a
+# Python function object (no __code__, a type of its own) is pinned in
+# test_accepted.py. Each case below is run on a member and on a plain def with
+# the same signature and attributes, and must give the same result or the
+# same error.
 
 ATTRIBUTES = (
     "__name__", "__qualname__", "__doc__", "__module__", "__defaults__", "__kwdefaults__", "__annotations__",
@@ -554,8 +555,19 @@ PROTOCOL = (
                      id="own-signature"),
         pytest.param(delete_unset_signature, id="del-signature-never-set"),
         pytest.param(set_then_get("__kwdefaults__", DictSubclass(precision=3)), id="set-__kwdefaults__-dict-subclass"),
+        # inspect.signature follows __wrapped__ from an object without a __signature__
+        pytest.param(lambda f: (setattr(f, "__wrapped__", wrapped_target), hasattr(f, "__signature__"),
+                                str(inspect.signature(f)))[1:], id="wrapped-signature"),
+        pytest.param(lambda f: str(inspect.signature(functools.update_wrapper(f, wrapped_target))),
+                     id="update-wrapper-signature"),
+        pytest.param(lambda f: (setattr(f, "__signature__", inspect.Signature()), setattr(f, "__wrapped__", f),
+                                str(inspect.signature(f)))[2], id="own-signature-over-wrapped"),
     ]
 )
+
+
+def wrapped_target(a, b=1):
+    """What the function of a protocol case wraps."""
 
 
 @pytest.fixture
@@ -577,7 +589,7 @@ def test_member_is_a_function_in_every_protocol(action, restore_format_value):
     assert actual == expected
 
 
-def test_member_without_code_is_the_one_difference():
+def test_member_has_no_code_and_a_function_s_type_name():
     with pytest.raises(AttributeError, match="^'function' object has no attribute '__code__'$"):
         YF.format_value.__code__
     assert type(YF.format_value).__name__ == "function"

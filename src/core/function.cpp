@@ -325,13 +325,35 @@ int set_type_params(PyObject* self, PyObject* value, void*) noexcept {
     return 0;
 }
 
-// An inspect.Signature built from the live parameter names, defaults and
-// annotations, laid out as inspect lays out a plain function's.
+// The AttributeError of a missing attribute, as generic attribute lookup words it.
+void no_attribute(PyObject* self, const char* attr) noexcept {
+    Ref name = Ref::steal(PyUnicode_FromString(attr));
+    if (!name) return;
+    PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self)->tp_name, name.get());
+    PyObject* exc = PyErr_GetRaisedException();
+    if (PyObject_SetAttrString(exc, "name", name.get()) < 0 || PyObject_SetAttrString(exc, "obj", self) < 0) {
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(exc);
+}
+
+// A __signature__ set on the member (kept in its __dict__, as on a function);
+// else, while the member wraps nothing, an inspect.Signature built from the
+// live parameter names, defaults and annotations, laid out as inspect lays
+// out a plain function's. A member given a __wrapped__ (functools.wraps,
+// update_wrapper) has none, as a function has none: inspect.signature then
+// follows __wrapped__ as it does from a function.
 PyObject* get_signature(PyObject* self, void*) noexcept {
     Function* f = fn(self);
-    if (f->dict) {
+    // Held: a key of the caller's compared in the lookup may replace __dict__.
+    if (Ref dict = Ref::borrow(f->dict)) {
         PyObject* own = nullptr;
-        if (PyDict_GetItemStringRef(f->dict, "__signature__", &own) != 0) return own;
+        if (PyDict_GetItemStringRef(dict.get(), "__signature__", &own) != 0) return own;
+        const int wraps = PyDict_ContainsString(dict.get(), "__wrapped__");
+        if (wraps != 0) {
+            if (wraps > 0) no_attribute(self, "__signature__");
+            return nullptr;
+        }
     }
     Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
     if (!inspect) return nullptr;
@@ -393,14 +415,7 @@ int set_signature(PyObject* self, PyObject* value, void*) noexcept {
     if (value) return PyDict_SetItemString(dict.get(), "__signature__", value);
     int removed = PyDict_PopString(dict.get(), "__signature__", nullptr);
     if (removed != 0) return removed < 0 ? -1 : 0;
-    Ref name = Ref::steal(PyUnicode_FromString("__signature__"));
-    if (!name) return -1;
-    PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self)->tp_name, name.get());
-    PyObject* exc = PyErr_GetRaisedException();
-    if (PyObject_SetAttrString(exc, "name", name.get()) < 0 || PyObject_SetAttrString(exc, "obj", self) < 0) {
-        PyErr_Clear();
-    }
-    PyErr_SetRaisedException(exc);
+    no_attribute(self, "__signature__");
     return -1;
 }
 

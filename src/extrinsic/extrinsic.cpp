@@ -96,6 +96,8 @@ void unsupported(PyObject* format_type) noexcept {
 }
 
 // The items of `v` unpacked into `out`, with the host's unpacking errors.
+// On failure what was taken is let go as the host's unpacking lets go of it:
+// a surplus item first, then the others last first, then the iterator.
 bool unpack(PyObject* v, Ref* out, int count) noexcept {
     // An exact tuple or list of the right length gives its items as its
     // iterator would, with nothing to observe: read them directly.
@@ -110,18 +112,22 @@ bool unpack(PyObject* v, Ref* out, int count) noexcept {
         }
         return false;
     }
-    for (int i = 0; i < count; i++) {
-        out[i] = Ref::steal(PyIter_Next(it.get()));
-        if (!out[i]) {
-            if (!PyErr_Occurred()) {
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", count, i);
-            }
-            return false;
-        }
+    int taken = 0;
+    for (; taken < count; taken++) {
+        out[taken] = Ref::steal(PyIter_Next(it.get()));
+        if (!out[taken]) break;
     }
-    Ref extra = Ref::steal(PyIter_Next(it.get()));
-    if (!extra) return !PyErr_Occurred();
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", count);
+    if (taken < count) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", count, taken);
+        }
+    } else if (Ref extra = Ref::steal(PyIter_Next(it.get()))) {
+        extra = Ref();
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", count);
+    } else if (!PyErr_Occurred()) {
+        return true;
+    }
+    while (taken > 0) out[--taken] = Ref();
     return false;
 }
 
@@ -172,7 +178,10 @@ Function* plain_block(Function* self, PyObject* const* args, int& row_index) noe
 
 // The block of row `i` for the entry point's arguments: its positional
 // arguments made, then `method` (nullptr: formatter.<its name>) called.
-PyObject* call_block(int i, PyObject* const* args, PyObject* formatter, Function* method, PyThreadState* ts) noexcept {
+// `formatter` (empty when no instance was made) is let go of before the
+// unpacked parts, as a plain function's frame lets go of its locals in their
+// order when it returns: the instance is the older of them.
+PyObject* call_block(int i, PyObject* const* args, Ref& formatter, Function* method, PyThreadState* ts) noexcept {
     const Row& row = rows[i];
     if (args[i] == Py_None || (row.takes_translation && args[kTranslation] == Py_None)) {
         PyErr_SetObject(PyExc_ValueError, row.missing);
@@ -192,16 +201,23 @@ PyObject* call_block(int i, PyObject* const* args, PyObject* formatter, Function
     if (row.takes_translation) call_args[n++] = args[kTranslation];
     for (int a = kAddComment; a <= kIndent; a++) call_args[n++] = args[a];
 
-    // Held for the call: running it may remove it from the class.
-    Ref callable = method ? Ref::borrow(reinterpret_cast<PyObject*>(method))
-                          : Ref::steal(PyObject_GetAttr(formatter, row.method));
-    if (!callable) return nullptr;
-    return call_positional(callable.get(), call_args, n, ts).release();
+    Ref text;
+    {
+        // Held for the call: running it may remove it from the class.
+        Ref callable = method ? Ref::borrow(reinterpret_cast<PyObject*>(method))
+                              : Ref::steal(PyObject_GetAttr(formatter.get(), row.method));
+        if (callable) text = call_positional(callable.get(), call_args, n, ts);
+    }
+    formatter = Ref();
+    return text.release();
 }
 
 PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
     int i;
-    if (Function* block = plain_block(self, args, i)) return call_block(i, args, nullptr, block, ts);
+    if (Function* block = plain_block(self, args, i)) {
+        Ref no_instance;
+        return call_block(i, args, no_instance, block, ts);
+    }
 
     // formatter = YAMLFormatter(), first of all.
     const Resolution* r = resolve(self);
@@ -213,7 +229,7 @@ PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args, PyTh
     for (i = 0; i < kRepresentationCount; i++) {
         int match = selects(format_type, rows[i]);
         if (match < 0) return nullptr;
-        if (match) return call_block(i, args, formatter.get(), nullptr, ts);
+        if (match) return call_block(i, args, formatter, nullptr, ts);
     }
     unsupported(format_type);
     return nullptr;
