@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import Kestrava1
+from support import ORIGINAL_CLASSES, bind, both
 
 ORIG = Kestrava1.YAMLFormatter
 F = Kestrava1.YAMLFormatter
@@ -484,6 +485,23 @@ def test_primitives_resolved_at_call_time(spy, method, data, calls, text):
     assert all(kwargs == {} for _, _, kwargs in spy.calls)
     for (_, got, _), (_, want) in zip(spy.calls, calls):
         assert got[0] is want[0]
+
+
+@pytest.mark.parametrize("primitive", ["format_matrix", "format_list", "format_value"])
+@pytest.mark.parametrize("method, calls", [(c[0], c[2]) for c in SPY_CASES], ids=[c[0] for c in SPY_CASES])
+def test_primitive_that_raises_ends_the_block(method, calls, primitive):
+    # A rebound primitive's exception is the block's, as in the plain rendering.
+    def make(side):
+        def fail(*args):
+            raise LookupError(f"{primitive} of {len(args)}")
+
+        bind(side, "YAMLFormatter", type("Failing", (ORIGINAL_CLASSES[side],), {primitive: staticmethod(fail)}))
+        return BLOCKS[method][0], {}
+
+    module, plain = both(method, make)
+    assert module == plain
+    if primitive in {name for name, _ in calls}:
+        assert module[0] == "raise"
 
 
 class Indent(int):

@@ -372,6 +372,9 @@ def _plain_twin(member):
 KEYWORDS = ["precison", "widht", "valeu", "Precision", "PRECISION", "xyz", "precision_", "idnent", "p",
             "rotation", "format_typ", "formattype", "translatoin", "\u00e9width", "w\u00eddth", "a" * 41,
             "quaternoin", "axis_angel", "\udcff",
+            # a character below "A" that is no letter, where a parameter has "_"; a NUL after a
+            # whole parameter name (UTF-8 texts are compared by their lengths, not to a NUL)
+            "form?9ype", "width\x00",
             # only the case differs, in more letters than full-cost changes would allow
             "PRECision", "WIDth", "INDent", "TRANSlation", "FORMAT_type"]
 
