@@ -375,6 +375,8 @@ KEYWORDS = ["precison", "widht", "valeu", "Precision", "PRECISION", "xyz", "prec
             # a character below "A" that is no letter, where a parameter has "_"; a NUL after a
             # whole parameter name (UTF-8 texts are compared by their lengths, not to a NUL)
             "form?9ype", "width\x00",
+            # as much shorter than a parameter as the most a suggestion may change, all of it deletions
+            "qternon",
             # only the case differs, in more letters than full-cost changes would allow
             "PRECision", "WIDth", "INDent", "TRANSlation", "FORMAT_type"]
 
