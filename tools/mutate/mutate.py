@@ -75,7 +75,7 @@ def pytest(where, args, env=None, timeout=None):
     cmd = [PYTHON, "-m", "pytest", "-p", "pytest_mutate", "-p", "no:cacheprovider", "-q", *args]
     try:
         proc = subprocess.run(cmd, cwd=ROOT, env=full, capture_output=True, text=True, timeout=timeout,
-                              start_new_session=True)
+)
     except subprocess.TimeoutExpired as e:
         return "timeout", (e.stdout or b"")[-2000:] if isinstance(e.stdout, bytes) else (e.stdout or "")[-2000:]
     return proc.returncode, proc.stdout[-4000:] + proc.stderr[-2000:]
@@ -364,7 +364,7 @@ def main():
     m.add_argument("--only", nargs="*", default=[], help="only files whose path (from the root) starts so")
     m.add_argument("-v", "--verbose", action="store_true", help="print every mutant's verdict as it comes")
     c = sub.add_parser("coverage")
-    c.add_argument("pytest", nargs="*")
+    c.add_argument("pytest", nargs=argparse.REMAINDER, help="arguments for pytest")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     BUILD.mkdir(parents=True, exist_ok=True)
