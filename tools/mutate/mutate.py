@@ -86,11 +86,12 @@ def pytest(where, args, env=None, timeout=None):
 
 def tree_key():
     digest = hashlib.sha256()
-    for folder in ("src", "tests", "bench", "tools/mutate", "tools/fuzz"):
+    for folder in ("src", "tests", "bench", "tools/fuzz"):
         for path in sorted((ROOT / folder).rglob("*")):
             if path.is_file() and "__pycache__" not in path.parts:
                 digest.update(str(path.relative_to(ROOT)).encode() + b"\0" + path.read_bytes())
-    digest.update((ROOT / "CMakeLists.txt").read_bytes())
+    for name in ("CMakeLists.txt", "tools/mutate/pytest_mutate.py", "tools/mutate/gcov_control.cpp"):
+        digest.update((ROOT / name).read_bytes())
     return digest.hexdigest()
 
 
@@ -260,7 +261,7 @@ def covering(data, m):
     return [data["tests"][i][0] for i in sorted(indices, key=lambda i: data["tests"][i][1])]
 
 
-def judge(where, data, m, full_seconds):
+def judge(where, data, m, full_seconds, confirm):
     """'killed', 'survived', 'unrun' (no test runs the line) or 'uncompiled'."""
     ok, _ = build(where)
     if not ok:
@@ -277,6 +278,8 @@ def judge(where, data, m, full_seconds):
                            timeout=60 + 3 * seconds)
         if code not in (0, 5):  # 5: none of them was collected (renamed since the map was made)
             return "killed", out
+        if not confirm:
+            return "survived", out
     code, out = pytest(where, ["-x"], timeout=120 + 3 * full_seconds)
     return ("killed", out) if code != 0 else ("survived", out)
 
@@ -306,22 +309,30 @@ def run(args):
             "conditions and native gates weighed more)")
     results = []
     report = BUILD / "report.jsonl"
+    earlier = {}
+    if args.resume and report.exists():
+        for line in report.read_text().splitlines():
+            m = json.loads(line)
+            earlier[(m["path"], m["line"], m["after"])] = m
     report.write_text("")
     for i, m in enumerate(chosen, 1):
         t0 = time.monotonic()
-        with Mutated(m):
-            verdict, out = judge(where, data, m, full_seconds)
-        m.update(verdict=verdict, seconds=round(time.monotonic() - t0, 1))
+        if (m["path"], m["line"], m["after"]) in earlier:
+            m = earlier[(m["path"], m["line"], m["after"])]
+        else:
+            with Mutated(m):
+                verdict, out = judge(where, data, m, full_seconds, args.confirm)
+            m.update(verdict=verdict, seconds=round(time.monotonic() - t0, 1))
         results.append(m)
         with report.open("a") as f:
             f.write(json.dumps(m) + "\n")
-        if args.verbose or verdict in ("survived", "unrun"):
-            log(f"[{i}/{len(chosen)}] {verdict.upper()} {m['path']}:{m['line']} ({m['op']}): {m['after'].strip()}")
+        if args.verbose or m["verdict"] in ("survived", "unrun"):
+            log(f"[{i}/{len(chosen)}] {m['verdict'].upper()} {m['path']}:{m['line']} ({m['op']}): {m['after'].strip()}")
     build(where)  # back to the unmutated module
-    return summary(results)
+    return summary(results, args.confirm)
 
 
-def summary(results):
+def summary(results, confirmed=True):
     counted = [m for m in results if m["verdict"] != "uncompiled"]
     survivors = [m for m in counted if m["verdict"] in ("survived", "unrun")]
     log("")
@@ -332,6 +343,8 @@ def summary(results):
             log(f"  {m['path']}:{m['line']} [{m['op']}]{note}")
             log(f"    - {m['before'].strip()}")
             log(f"    + {m['after'].strip()}")
+    if survivors and not confirmed:
+        log("(--no-confirm: the survivors passed the tests that run their lines; the whole suite did not run)")
     left_out = len(results) - len(counted)
     if left_out:
         log(f"{left_out} mutant(s) did not compile and are not counted")
@@ -362,10 +375,15 @@ def main():
     m.add_argument("--budget", type=int, default=150, help="at most this many mutants (sampled beyond it)")
     m.add_argument("--seed", type=int, default=1)
     m.add_argument("--only", nargs="*", default=[], help="only files whose path (from the root) starts so")
+    m.add_argument("--no-confirm", dest="confirm", action="store_false",
+                   help="a mutant that the tests running its line let pass survives without the whole suite")
+    m.add_argument("--resume", action="store_true", help="keep the verdicts of build/mutate/report.jsonl")
     m.add_argument("-v", "--verbose", action="store_true", help="print every mutant's verdict as it comes")
-    c = sub.add_parser("coverage")
-    c.add_argument("pytest", nargs=argparse.REMAINDER, help="arguments for pytest")
-    args = parser.parse_args()
+    sub.add_parser("coverage", help="the lines of src/ no test runs (other arguments go to pytest)")
+    args, extra = parser.parse_known_args()
+    if args.command == "run" and extra:
+        parser.error(f"unrecognized arguments: {' '.join(extra)}")
+    args.pytest = extra
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     BUILD.mkdir(parents=True, exist_ok=True)
     return run(args) if args.command == "run" else coverage(args)
