@@ -362,7 +362,7 @@ def coverage(args):
     code, out = pytest(where, list(args.pytest))
     log(out.strip().splitlines()[-1] if out.strip() else f"pytest exit {code}")
     subprocess.run([BIN / "gcovr", "--root", ROOT, "--filter", str(ROOT / "src") + "/", "--object-directory", where,
-                    "--txt", "--sort", "uncovered-number", "--sort-reverse"], cwd=ROOT, check=True)
+                    "--merge-lines", "--txt", "--sort", "uncovered-number", "--sort-reverse"], cwd=ROOT, check=True)
     return 0
 
 
