@@ -315,6 +315,8 @@ def run(args):
             m = json.loads(line)
             earlier[(m["path"], m["line"], m["after"])] = m
     report.write_text("")
+    # In a seeded random order, so that a run stopped early has judged a sample spread over every file.
+    random.Random(args.seed).shuffle(chosen)
     for i, m in enumerate(chosen, 1):
         t0 = time.monotonic()
         if (m["path"], m["line"], m["after"]) in earlier:
@@ -336,6 +338,7 @@ def summary(results, confirmed=True):
     counted = [m for m in results if m["verdict"] != "uncompiled"]
     survivors = [m for m in counted if m["verdict"] in ("survived", "unrun")]
     log("")
+    survivors.sort(key=lambda m: (m["path"], m["line"]))
     if survivors:
         log("Survivors (a missing test, or a mutant no caller can tell apart: name it so):")
         for m in survivors:
