@@ -314,7 +314,8 @@ def run(args):
         for line in report.read_text().splitlines():
             m = json.loads(line)
             earlier[(m["path"], m["line"], m["after"])] = m
-    report.write_text("")
+    else:
+        report.write_text("")
     # In a seeded random order, so that a run stopped early has judged a sample spread over every file.
     random.Random(args.seed).shuffle(chosen)
     for i, m in enumerate(chosen, 1):
@@ -325,9 +326,9 @@ def run(args):
             with Mutated(m):
                 verdict, out = judge(where, data, m, full_seconds, args.confirm)
             m.update(verdict=verdict, seconds=round(time.monotonic() - t0, 1))
+            with report.open("a") as f:
+                f.write(json.dumps(m) + "\n")
         results.append(m)
-        with report.open("a") as f:
-            f.write(json.dumps(m) + "\n")
         if args.verbose or m["verdict"] in ("survived", "unrun"):
             log(f"[{i}/{len(chosen)}] {m['verdict'].upper()} {m['path']}:{m['line']} ({m['op']}): {m['after'].strip()}")
     build(where)  # back to the unmutated module
@@ -380,7 +381,8 @@ def main():
     m.add_argument("--only", nargs="*", default=[], help="only files whose path (from the root) starts so")
     m.add_argument("--no-confirm", dest="confirm", action="store_false",
                    help="a mutant that the tests running its line let pass survives without the whole suite")
-    m.add_argument("--resume", action="store_true", help="keep the verdicts of build/mutate/report.jsonl")
+    m.add_argument("--resume", action="store_true",
+                   help="keep the verdicts of build/mutate/report.jsonl, and add the new ones to it")
     m.add_argument("-v", "--verbose", action="store_true", help="print every mutant's verdict as it comes")
     sub.add_parser("coverage", help="the lines of src/ no test runs (other arguments go to pytest)")
     args, extra = parser.parse_known_args()
