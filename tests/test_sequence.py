@@ -710,7 +710,10 @@ def test_changes_to_a_base_of_the_bound_class_are_seen(monkeypatch):
 
 
 def _swapped(base, **members):
-    return type("Swapped", (base,), {name: staticmethod(getattr(base, source)) for name, source in members.items()})
+    """base with members bound under other members' names (a str names the
+    member), or with a name bound to any other value as it is."""
+    return type("Swapped", (base,), {name: staticmethod(getattr(base, source)) if isinstance(source, str) else source
+                                     for name, source in members.items()})
 
 
 @pytest.mark.parametrize(
@@ -721,12 +724,16 @@ def _swapped(base, **members):
         {"format_list": "format_value"},
         {"format_list": "format_matrix"},
         {"format_value": "format_list", "format_list": "format_value"},
+        # Names bound to what is no member, nor even callable.
+        {"format_value": 5},
+        {"format_list": None},
     ],
     ids=repr,
 )
 def test_own_members_are_told_apart(monkeypatch, members):
     # A class may bind one of the module's members under another member's name;
-    # the call is then that member's, with its own result.
+    # the call is then that member's, with its own result. Anything else bound
+    # to the name is called as the plain code calls it.
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", _swapped(Formatter, **members))
     monkeypatch.setattr(plain, "YAMLFormatter", _swapped(REFERENCE_CLASS, **members))
     calls = [
