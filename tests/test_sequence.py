@@ -59,6 +59,18 @@ def test_list_edge_cases(args, expected):
     assert outcome(format_list, *args) == ("ok", str, expected)
 
 
+def test_blank_items_strip_to_nothing():
+    # The strip of an all-blank text stops at its first character, whatever
+    # the memory before it holds: here, likely, the blanks of a freed bytes
+    # object of the same size, whose text reached into the str's header.
+    items = []
+    for n in range(2, 40):
+        freed = b" " * (n + 8)
+        del freed
+        items.append(" " * n)
+    assert format_list(items) == "[" + ", " * (len(items) - 1) + "]"
+
+
 def test_list_keywords():
     assert format_list(width=1, precision=2, values=[1.23456789, 2]) == "[1.23, 2]"
 
