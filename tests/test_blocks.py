@@ -70,6 +70,19 @@ WORKED = [
         ),
         id="quaternion",
     ),
+    # Text beyond ASCII from an item, in a block whose comment is beyond ASCII too.
+    pytest.param(
+        "format_quaternion",
+        ([0.0, 0.0, 0.7071067811865476, 0.7071067811865476], ["é", "中", 1.5]),
+        {},
+        lines(
+            (2, "# Type2: Quaternion Format [x, y, z, w]"),
+            (2, "# 四元数格式"),
+            (2, "quaternion_xyzw: [0, 0, 0.707107, 0.707107]"),
+            (2, "translation: [é, 中, 1.5]"),
+        ),
+        id="quaternion-item-beyond-ascii",
+    ),
     pytest.param(
         "format_homogeneous_matrix",
         (HOMOGENEOUS,),

@@ -8,6 +8,7 @@ exception, and the same caller code run in the same order."""
 
 import abc
 import importlib.util
+import os
 import types
 
 import numpy as np
@@ -23,8 +24,10 @@ from support import (
     Q,
     R,
     T,
+    UNDER_ASAN,
     bind,
     both,
+    child_output,
     names_restored,
     outcome,
     override_class,
@@ -404,3 +407,23 @@ def test_colliding_namespace_key_is_compared_as_in_plain_lookups(case):
     expected = _with_colliding_key("plain", member, make_args)
     assert got == expected
     assert "lookup" in got[1]
+
+
+# ---------------------------------------------------------------------------
+# An array of NumPy's own type is read where it lies: no tolist() copy of
+# host objects, which would take four times the array's size and more. (The
+# build without fast paths reads every array through tolist(); AddressSanitizer
+# keeps freed memory aside.)
+
+PEAK_GROWTH = """
+values = np.full(2**22, 0.5)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+text = YF.format_list(values)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024 / values.nbytes)
+"""
+
+
+@pytest.mark.skipif(os.environ.get("KESTRAVA_NATIVE") == "OFF" or UNDER_ASAN, reason="fast paths, plain memory")
+def test_array_is_formatted_without_a_tolist_copy():
+    # tolist() alone would add a float and a list slot (32 bytes) for every 8-byte element.
+    assert float(child_output(PEAK_GROWTH)) < 2

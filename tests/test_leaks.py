@@ -253,10 +253,22 @@ def test_no_leak_of_a_sentinel_item():
     assert sys.getrefcount(sentinel) == before
 
 
+class _Name(str):
+    """A str that can refer back to what it names (and be watched by a weakref)."""
+
+
+def _name_for(f):
+    name = _Name("renamed")
+    name.func = f
+    return name
+
+
 # A reference back to the function from one of its attributes: the cycle is
 # collected, as a plain function's is. (The module's own members live as long
 # as it does; a second instance of the module gives members that can go.)
 CYCLES = {
+    "__name__": lambda f: setattr(f, "__name__", _name_for(f)),
+    "__qualname__": lambda f: setattr(f, "__qualname__", _name_for(f)),
     "__type_params__": lambda f: setattr(f, "__type_params__", (f,)),
     "__defaults__": lambda f: setattr(f, "__defaults__", (f, 15)),
     "__kwdefaults__": lambda f: setattr(f, "__kwdefaults__", {"width": f}),
@@ -291,3 +303,21 @@ def test_cycle_through_an_attribute_is_collected(attribute):
         gc.collect()
         collected.append(ref() is None)
     assert collected == [True, True]
+
+
+# What an attribute holds is let go when the function goes, as a plain function's is.
+RELEASED = {"__name__": _Name, "__qualname__": _Name, "__doc__": _Name, "__module__": _Name,
+            "__annotations__": dict, "__kwdefaults__": dict}  # a fresh value of each
+
+
+@pytest.mark.parametrize("attribute", list(RELEASED))
+def test_attribute_value_is_let_go_with_the_function(attribute):
+    held = []
+    for make in (_fresh_member, _fresh_def):
+        func, value = make(), RELEASED[attribute]()
+        before = sys.getrefcount(value)
+        setattr(func, attribute, value)
+        del func
+        gc.collect()
+        held.append(sys.getrefcount(value) - before)
+    assert held == [0, 0]

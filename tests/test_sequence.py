@@ -59,6 +59,18 @@ def test_list_edge_cases(args, expected):
     assert outcome(format_list, *args) == ("ok", str, expected)
 
 
+def test_blank_items_strip_to_nothing():
+    # The strip of an all-blank text stops at its first character, whatever
+    # the memory before it holds: here, likely, the blanks of a freed bytes
+    # object of the same size, whose text reached into the str's header.
+    items = []
+    for n in range(2, 40):
+        freed = b" " * (n + 8)
+        del freed
+        items.append(" " * n)
+    assert format_list(items) == "[" + ", " * (len(items) - 1) + "]"
+
+
 def test_list_keywords():
     assert format_list(width=1, precision=2, values=[1.23456789, 2]) == "[1.23, 2]"
 
@@ -710,7 +722,10 @@ def test_changes_to_a_base_of_the_bound_class_are_seen(monkeypatch):
 
 
 def _swapped(base, **members):
-    return type("Swapped", (base,), {name: staticmethod(getattr(base, source)) for name, source in members.items()})
+    """base with members bound under other members' names (a str names the
+    member), or with a name bound to any other value as it is."""
+    return type("Swapped", (base,), {name: staticmethod(getattr(base, source)) if isinstance(source, str) else source
+                                     for name, source in members.items()})
 
 
 @pytest.mark.parametrize(
@@ -721,12 +736,16 @@ def _swapped(base, **members):
         {"format_list": "format_value"},
         {"format_list": "format_matrix"},
         {"format_value": "format_list", "format_list": "format_value"},
+        # Names bound to what is no member, nor even callable.
+        {"format_value": 5},
+        {"format_list": None},
     ],
     ids=repr,
 )
 def test_own_members_are_told_apart(monkeypatch, members):
     # A class may bind one of the module's members under another member's name;
-    # the call is then that member's, with its own result.
+    # the call is then that member's, with its own result. Anything else bound
+    # to the name is called as the plain code calls it.
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", _swapped(Formatter, **members))
     monkeypatch.setattr(plain, "YAMLFormatter", _swapped(REFERENCE_CLASS, **members))
     calls = [

@@ -1,6 +1,7 @@
-"""Threads: texts written concurrently are the single-threaded texts, and a
-long call lets other threads run."""
+"""Threads: texts written concurrently are the single-threaded texts, a long
+call lets other threads run, and an exception another thread sends ends it."""
 
+import ctypes
 import sys
 import threading
 import time
@@ -141,3 +142,41 @@ def test_long_call_lets_other_threads_run(case):
         longest = max(longest, max(b - a for a, b in zip(inside, inside[1:])))
     assert longest < LONGEST_WAIT
 
+
+class Stop(Exception):
+    pass
+
+
+class OpensTheGate:
+    """An item whose text lets a waiting thread go, from inside the call."""
+
+    def __init__(self, gate):
+        self.gate = gate
+
+    def __str__(self):
+        self.gate.release()
+        return "gate"
+
+
+def test_exception_sent_by_another_thread_ends_a_long_call():
+    """An exception another thread sends to this one (PyThreadState_SetAsyncExc)
+    ends a long call at one of its next steps, as it ends a Python loop."""
+    gate = threading.Lock()
+    gate.acquire()
+    target = threading.get_ident()
+
+    def send():
+        with gate:  # the sender gets the GIL when the call hands it over
+            ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(target), ctypes.py_object(Stop))
+
+    helper = threading.Thread(target=send)
+    helper.start()
+    values = [OpensTheGate(gate)] + [0.25] * 5_000_000
+    returned = []
+    try:
+        with pytest.raises(Stop):
+            # Kept by extend() even if the exception came only after the call.
+            returned.extend(map(Kestrava1.YAMLFormatter.format_list, [values]))
+    finally:
+        helper.join()
+    assert returned == []

@@ -474,6 +474,10 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     Py_VISIT(f->annotations);
     Py_VISIT(f->type_params);
     Py_VISIT(f->dict);
+    // A name may be a str subclass whose instance refers back to the member;
+    // the names stay set through a clear (messages and repr() read them).
+    Py_VISIT(f->name);
+    Py_VISIT(f->qualname);
     return 0;
 }
 
