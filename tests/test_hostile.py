@@ -319,20 +319,43 @@ def test_imports_go_through_the_host_import_function():
     )
 
 
-@pytest.mark.parametrize("missing", ["Dict", "Any", "Tuple", "Union"])
-def test_missing_typing_name_fails_as_a_from_import(missing):
+# What changes in typing besides the deleted name: nothing; its spec and file,
+# so that it has no location (has_location false, whatever the origin says);
+# the name put in sys.modules as "typing.<name>", where a from-import looks
+# when the attribute is missing. Then the text that says where the name was
+# looked for, or None where the import succeeds.
+TYPING_CHANGES = {
+    "deleted": ("", "typing.py"),
+    "no-location": (
+        "typing.__spec__ = types.SimpleNamespace(has_location=False, origin='built-in'); del typing.__file__",
+        "(unknown location)",
+    ),
+    "in-sys-modules": ("sys.modules['typing.' + NAME] = 'found'", None),
+}
+
+
+@pytest.mark.parametrize(
+    ("missing", "change"),
+    [(name, "deleted") for name in ("Dict", "Any", "Tuple", "Union")]
+    + [("Union", "no-location"), ("Dict", "in-sys-modules")],
+)
+def test_missing_typing_name_fails_as_a_from_import(missing, change):
+    setup, place = TYPING_CHANGES[change]
     code = f"""
-        import sys, typing
+        import sys, types, typing
         import numpy  # imported whole first: only the module's own import of the name is under test
+        NAME = {missing!r}
         del typing.{missing}
+        {setup}
         def caught(action):
             try:
-                action()
+                return repr(action())
             except ImportError as exc:
                 return (type(exc).__name__, str(exc), exc.name, exc.path, exc.name_from)
         def from_import():
             from typing import {missing}
-        print(caught(lambda: __import__("Kestrava1")))
+            return {missing}
+        print(caught(lambda: __import__("Kestrava1").{missing}))
         print(caught(from_import))
         print("Kestrava1" in sys.modules)
     """
@@ -340,8 +363,11 @@ def test_missing_typing_name_fails_as_a_from_import(missing):
     assert proc.returncode == 0, proc.stderr
     module_line, host_line, left = proc.stdout.splitlines()
     assert module_line == host_line
-    assert "cannot import name" in module_line and "typing.py" in module_line
-    assert left == "False"
+    if place is None:
+        assert (module_line, left) == ("'found'", "True")
+    else:
+        assert "cannot import name" in module_line and place in module_line
+        assert left == "False"
 
 
 def test_wrappers_are_what_staticmethod_makes():

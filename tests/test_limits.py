@@ -1,7 +1,8 @@
-"""Limits: absurd sizes and views that claim more elements than memory holds
-fail cleanly, and deep recursion through the members ends in RecursionError,
-never in a crash; members calling members give back the recursion budget they
-take, and still nest in a thread with a small stack."""
+"""Limits: absurd sizes, views that claim more elements than memory holds and
+an allocation that fails anywhere in a call fail cleanly, and deep recursion
+through the members ends in RecursionError, never in a crash; members calling
+members give back the recursion budget they take, and still nest in a thread
+with a small stack."""
 
 import threading
 
@@ -15,6 +16,7 @@ from support import (
     AXIS,
     NAMESPACES,
     ORIGINAL_CLASSES,
+    SIDES,
     H,
     Q,
     R,
@@ -137,6 +139,37 @@ def small_so_far():
 @pytest.mark.parametrize("scenario", sorted(HUGE_VIEWS))
 def test_huge_view_fails_as_plain_python_does(scenario):
     assert_same_in_child(SMALL_SO_FAR + textwrap.dedent(HUGE_VIEWS[scenario]))
+
+
+# Each of the first allocations of a call made to fail, one at a time (with
+# the host's own test hook): the call raises MemoryError, never another error,
+# or gives its text when it needed no more room than it had.
+FAILED_ALLOCATION_CALLS = {
+    "padded-float": ("format_value", (1.5, 6, 4000)),
+    "list": ("format_list", ([1.5, 2, "x"] * 100,)),
+    "array-matrix": ("format_matrix", (np.eye(30),)),
+    "block": ("format_rotation_matrix", (R, T)),
+}
+
+
+@pytest.mark.parametrize("case", list(FAILED_ALLOCATION_CALLS))
+def test_failed_allocation_raises_memory_error(case):
+    testcapi = pytest.importorskip("_testcapi")
+    member, args = FAILED_ALLOCATION_CALLS[case]
+    func = SIDES["module"][member]
+    text = func(*args)
+    failed = 0
+    for start in range(40):
+        testcapi.set_nomemory(start, start + 1)
+        try:
+            got = func(*args)
+        except MemoryError:
+            got = MemoryError
+        finally:
+            testcapi.remove_mem_hooks()
+        assert got in (MemoryError, text)
+        failed += got is MemoryError
+    assert failed
 
 
 # ---------------------------------------------------------------------------

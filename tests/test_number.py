@@ -271,6 +271,14 @@ class BadAbs(float):
         raise ArithmeticError("no magnitude")
 
 
+class ClaimsInt(float):
+    """A float that claims to be an int through __class__, as isinstance allows."""
+
+    @property
+    def __class__(self):
+        return int
+
+
 class Width:
     """An option object whose text is chosen by its __format__."""
 
@@ -285,8 +293,8 @@ class Width:
 
 SUBCLASS_VALUES = [
     PlainInt(5), PlainInt(-(2**70)), PlainFloat(2.5), PlainFloat(1e-12), PlainFloat(-0.0), Colour.RED,
-    Ratio(1.0), Ratio(1e-11), Tag(3), Loud(), NoText(), BadFormat(1.0), BadAbs(1.0), Fraction(1, 3), 1 + 2j,
-    b"ab", "  padded  ", "\ud800", object, [1.0, 2], (), {}, range(3),
+    Ratio(1.0), Ratio(1e-11), Tag(3), Loud(), NoText(), BadFormat(1.0), BadAbs(1.0), ClaimsInt(1e-12),
+    Fraction(1, 3), 1 + 2j, b"ab", "  padded  ", "\ud800", object, [1.0, 2], (), {}, range(3),
 ]
 
 
