@@ -284,12 +284,32 @@ def judge(where, data, m, full_seconds, confirm):
     return ("killed", out) if code != 0 else ("survived", out)
 
 
+def survivors_of(report):
+    """The survivors of an earlier report, found again in today's source by
+    their text (the nearest line that reads the same); lines gone are dropped."""
+    found = []
+    for line in Path(report).read_text().splitlines():
+        m = json.loads(line)
+        if m["verdict"] not in ("survived", "unrun") or not (ROOT / m["path"]).exists():
+            continue
+        source = (ROOT / m["path"]).read_text().splitlines()
+        places = [i + 1 for i, text in enumerate(source) if text == m["before"]]
+        if places:
+            m = dict(m, line=min(places, key=lambda n: abs(n - m["line"])))
+            found.append({k: m[k] for k in ("path", "line", "op", "before", "after")})
+    return found
+
+
 def run(args):
     restore_pending()
-    lines = changed_lines(args.ref, args.all, args.only)
-    mutants = all_mutants(lines)
-    scope = "every line of src/" if args.all else f"the lines of src/ changed since {args.ref}"
-    log(f"{len(mutants)} mutants on {sum(map(len, lines.values()))} lines ({scope})")
+    if args.again:
+        mutants = survivors_of(args.again)
+        log(f"{len(mutants)} survivors of {args.again} judged again on today's source and tests")
+    else:
+        lines = changed_lines(args.ref, args.all, args.only)
+        mutants = all_mutants(lines)
+        scope = "every line of src/" if args.all else f"the lines of src/ changed since {args.ref}"
+        log(f"{len(mutants)} mutants on {sum(map(len, lines.values()))} lines ({scope})")
     if not mutants:
         log("killed 0 of 0")
         return 0
@@ -381,6 +401,8 @@ def main():
     m.add_argument("--only", nargs="*", default=[], help="only files whose path (from the root) starts so")
     m.add_argument("--no-confirm", dest="confirm", action="store_false",
                    help="a mutant that the tests running its line let pass survives without the whole suite")
+    m.add_argument("--again", metavar="REPORT", help="judge again the survivors of an earlier report.jsonl "
+                   "(copy it out of build/mutate first), after tests were added")
     m.add_argument("--resume", action="store_true",
                    help="keep the verdicts of build/mutate/report.jsonl, and add the new ones to it")
     m.add_argument("-v", "--verbose", action="store_true", help="print every mutant's verdict as it comes")
