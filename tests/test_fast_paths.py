@@ -315,8 +315,9 @@ def test_member_of_another_instance_reads_its_own_namespace(other_instances, mem
 
 
 # ---------------------------------------------------------------------------
-# A namespace key that is no str and collides with the class's name: every
-# lookup of the name compares with it, as often as the plain lookups do.
+# A namespace key that is no str and collides with the class's name (or with
+# a name of the module bound to np): every lookup of the name compares with
+# it, as often as the plain lookups do.
 
 
 class CollidingKey:
@@ -339,32 +340,38 @@ class LoggedFloat(float):
         return float.__format__(self, format_spec)
 
 
-def _with_colliding_key(side, member, make_args):
-    """The outcome of one call with a colliding key in the side's namespace,
-    and the log of what ran during the call, each lookup of the name shown as
-    one "lookup"."""
+COLLIDING_NAMES = {
+    "class": (lambda side: vars(NAMESPACES[side]), "YAMLFormatter"),
+    "numpy": (lambda side: vars(np), "integer"),
+}
+
+
+def _with_colliding_key(side, member, make_args, where):
+    """The outcome of one call with a colliding key in the namespace `where`
+    names, and the log of what ran during the call, each lookup of the name
+    shown as one "lookup"."""
     log = []
-    namespace = vars(NAMESPACES[side])
-    key = CollidingKey("YAMLFormatter", log)
+    namespace, name = COLLIDING_NAMES[where][0](side), COLLIDING_NAMES[where][1]
+    key = CollidingKey(name, log)
     order = list(namespace)
     with names_restored():
         # The key takes the name's first slot; the name, put back, comes after it.
-        cls = namespace.pop("YAMLFormatter")
+        value = namespace.pop(name)
         namespace[key] = None
-        namespace["YAMLFormatter"] = cls
+        namespace[name] = value
         try:
             # How often one lookup compares the key depends on this dict's
             # layout: a probe sequence can pass the key's slot twice.
             log.clear()
-            namespace["YAMLFormatter"]
+            namespace[name]
             per_lookup = len(log)
             args = make_args(log)
             log.clear()
             result = outcome(SIDES[side][member], *args)
         finally:
             del namespace[key]
-            for name in order:
-                namespace[name] = namespace.pop(name)
+            for kept in order:
+                namespace[kept] = namespace.pop(kept)
     return result, _as_lookups(log, per_lookup)
 
 
@@ -397,14 +404,15 @@ COLLIDING_KEY_CALLS = {
     "block": ("format_quaternion", lambda log: ([0.5, _logged_float(log, 0.25)], T)),
     "extrinsic": ("format_extrinsic_yaml", lambda log: (None, [_logged_float(log, 1.0)], None, None, None, None, T, "type2")),
     "extrinsic-error": ("format_extrinsic_yaml", lambda log: (None, None, None, None, None, None, T, "type3")),
+    "list-numpy": ("format_list", lambda log: ([1.5, _logged_float(log, 2.5), 3],), "numpy"),
 }
 
 
 @pytest.mark.parametrize("case", list(COLLIDING_KEY_CALLS))
 def test_colliding_namespace_key_is_compared_as_in_plain_lookups(case):
-    member, make_args = COLLIDING_KEY_CALLS[case]
-    got = _with_colliding_key("module", member, make_args)
-    expected = _with_colliding_key("plain", member, make_args)
+    member, make_args, where = (*COLLIDING_KEY_CALLS[case], "class")[:3]
+    got = _with_colliding_key("module", member, make_args, where)
+    expected = _with_colliding_key("plain", member, make_args, where)
     assert got == expected
     assert "lookup" in got[1]
 

@@ -747,14 +747,28 @@ def test_changes_to_the_bound_class_are_seen(monkeypatch, warm):
     assert format_matrix(np.eye(1)) == "  - [1]"
 
 
-def test_changes_to_a_base_of_the_bound_class_are_seen(monkeypatch):
+@pytest.mark.parametrize("tags", ["fresh", "used-up"])
+def test_changes_to_a_base_of_the_bound_class_are_seen(monkeypatch, tags):
     class Middle(Formatter):
         pass
+
+    class Spied(Formatter):
+        format_value = staticmethod(spy_value)
 
     class Sub(Middle):
         pass
 
+    if tags == "used-up":
+        # Changed more often than the host gives one class new version tags:
+        # from then on it has none, and its own changes notify no watcher.
+        for i in range(1100):
+            Sub.changes = i
+            assert Sub.changes == i
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", Sub)
+    assert format_list([1.5, 2]) == "[1.5, 2]"
+    Sub.__bases__ = (Spied,)
+    assert format_list([1.5, 2]) == "[spy:1.5, spy:2]"
+    Sub.__bases__ = (Middle,)
     assert format_list([1.5, 2]) == "[1.5, 2]"
     Middle.format_value = staticmethod(spy_value)
     assert format_list([1.5, 2]) == "[spy:1.5, spy:2]"

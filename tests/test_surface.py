@@ -726,6 +726,35 @@ def test_format_types_select_in_every_interpreter(order):
     assert proc.stdout.splitlines() == selected + selected
 
 
+# A stand-in imported as numpy in a process where NumPy never loads, which
+# loses its ndarray after the import: no type is trusted, and every name is
+# looked up in it at each use, as the plain code looks it up.
+STAND_IN_SCRIPT = r"""
+import sys, types
+np = types.ModuleType("numpy")
+np.ndarray = type("ndarray", (), {})  # the annotations read it at import
+sys.modules["numpy"] = np
+sys.path.insert(0, sys.argv[1])
+import Kestrava1, plain
+del np.ndarray
+for mod in (Kestrava1, plain):
+    for call in (lambda: mod.YAMLFormatter.format_value(1.5), lambda: mod.YAMLFormatter.format_list([1.5])):
+        try:
+            print(repr(call()))
+        except Exception as exc:
+            print(type(exc).__name__, exc)
+"""
+
+
+def test_stand_in_for_numpy_without_its_types():
+    proc = subprocess.run([sys.executable, "-c", STAND_IN_SCRIPT, os.path.dirname(plain.__file__)],
+                          capture_output=True, text=True, timeout=120, check=False)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    expected = ["AttributeError module 'numpy' has no attribute 'integer'",
+                "AttributeError module 'numpy' has no attribute 'ndarray'"]
+    assert proc.stdout.splitlines() == expected + expected
+
+
 # ---------------------------------------------------------------- failed import
 
 IMPORT_SCRIPT = r"""
