@@ -26,7 +26,7 @@ import numpy as np
 
 from members import MEMBERS, METHODS, PARAMS, REAL_NUMPY, WITHOUT, bare
 from texts import arguments, desc, exc_text
-from values import ArraySub, Boom
+from values import ArraySub, Boom, DictSub, StrSub, TupleSub
 
 HEAPTYPE = 1 << 9  # in a type's __flags__: made by a class statement or type(), not built in
 # Names the module looks up, in its namespace, in NumPy's and in the class.
@@ -117,11 +117,42 @@ class CheckingMeta(type):
 
 
 
+class OwnBinding(staticmethod):
+    """A static-method subclass with a binding of its own: the class's
+    attribute is whatever its __get__ gives, not the function it wraps."""
+
+    def __get__(self, obj, cls=None):
+        own = self.__dict__
+        run, what = own.get("_run"), own.get("_plan", 0)
+        if run is not None:
+            run.note(f"OwnBinding.__get__({desc(obj)}, {desc(cls)}) does {what}")
+            if what == 1:
+                own["_plan"] = 0
+                run.nested_change()
+        if what == 2:
+            raise Boom("__get__")
+        if what == 3:
+            return own["_instead"]
+        return staticmethod.__get__(self, obj, cls)
+
+
+class PlainStatic(staticmethod):
+    """A static-method subclass with nothing of its own."""
+
+
+class Cycle:
+    """Refers to a member: set as (or in) one of the member's attributes, it
+    makes a reference cycle that only a collection frees."""
+
+    def __init__(self, func):
+        self.func = func
+
+
 class Changes:
     """The changes, each read from the bytes."""
 
     def change(self):
-        name = CHANGES[self.b.below(16 if self.legacy else len(CHANGES))]
+        name = CHANGES[self.b.below(16 if self.legacy else 21 if self.version == 2 else len(CHANGES))]
         self.note(f"change {name}")
         if name not in WITHOUT:
             getattr(self, name)()
@@ -200,7 +231,7 @@ class Changes:
 
     def override(self, name):
         base = self.cls
-        how = self.b.below(6 if self.legacy else 8)
+        how = self.b.below(6 if self.legacy else 8 if self.version == 2 else 10)
         run = self
 
         def seen(kind, a, k):
@@ -243,7 +274,39 @@ class Changes:
                 seen("abstract", a, k)
                 return "a"
             return abstract
+        if how in (8, 9):
+            return self.static_subclass_of(name, how == 8)
         return bare(self.member(self.b.pick(METHODS)))
+
+    def static_subclass_of(self, name, own):
+        """A member wrapped in a static-method subclass: with a binding of
+        its own (`own`), or with nothing of its own."""
+        if not own:
+            return PlainStatic(self.member(self.b.pick(METHODS)))
+        base = self.cls
+        run = self
+
+        def passing_on(*a, **k):
+            run.note(f"override {name} (own binding, passes on) called: ({arguments(a, k)})")
+            return getattr(base, name)(*a, **k)
+
+        def instead(*a, **k):
+            run.note(f"override {name} (own binding, bound instead) called: ({arguments(a, k)})")
+            return "o"
+        wrapper = OwnBinding(passing_on if self.b.flag() else self.member(self.b.pick(METHODS)))
+        wrapper.__dict__.update(_run=self, _plan=self.b.below(4), _instead=instead)
+        return wrapper
+
+    def static_subclass(self):
+        """A member of the class (or of what is bound as it) replaced by a
+        static-method subclass."""
+        name = self.b.pick(METHODS)
+        cls = self.class_now()
+        wrapper = self.static_subclass_of(name, self.b.below(3) != 0)
+        try:
+            setattr(cls, name, wrapper)
+        except (AttributeError, TypeError):
+            pass
 
     def subclass(self):
         ns = {}
@@ -402,22 +465,58 @@ class Changes:
 
     FUNCTION_ATTRS = ("__name__", "__qualname__", "__doc__", "__module__", "__defaults__", "__kwdefaults__",
                       "__annotations__", "__dict__", "__type_params__", "x", "__closure__", "__wrapped__")
+    # (and, in the widened grammar, these: only set and deleted, or read once set)
+    MORE_ATTRS = ("__signature__", "__signature__", "__builtins__", "__globals__")
+
+    def attr_value(self, func, attr):
+        """A value to set a member's attribute to: of the right type or not,
+        of a subclass of it, or one that refers back to the member."""
+        pool = {
+            "__defaults__": (None, (), (3,), (1, 2, 3, 4), [3], "d"),
+            "__kwdefaults__": (None, {}, {"precision": 2}, {"width": 3, "x": 1}, [1], {1: 2}),
+            "__annotations__": (None, {}, {"value": int}, [1], {"return": str}),
+            "__dict__": (None, {}, {"a": 1}, [], {"__name__": "n"}),
+            "__type_params__": (None, (), (typing.TypeVar("T"),), [1], (1,)),
+        }.get(attr, ("n", "Q.r", "", None, 3, b"b", CollidingStr("format_value")))
+        if self.version < 3 or self.b.flag():
+            return self.b.pick(pool)
+        tuples, dicts = {"__defaults__": (3,), "__type_params__": (typing.TypeVar("T"),)}, {
+            "__kwdefaults__": "precision", "__annotations__": "value", "__dict__": "a"}
+        cycle = self.b.flag()
+        item = Cycle(func) if cycle else None
+        if cycle:
+            self.track(item)
+        if attr in tuples:
+            return self.b.pick((TupleSub(), TupleSub(tuples[attr]))) if not cycle else self.b.pick(
+                ((item,), TupleSub((item,))))
+        if attr in dicts:
+            return self.b.pick((DictSub(), DictSub({dicts[attr]: 2}))) if not cycle else self.b.pick(
+                ({dicts[attr]: item}, DictSub({dicts[attr]: item})))
+        return item if cycle else self.b.pick((StrSub("n"), StrSub("format_value"), "n\u0100", "\U0001f600n"))
+
+    def readable(self, func, attr):
+        """Whether the two sides read the same from a member's attribute:
+        __doc__ and __annotations__ once the input has set or deleted them,
+        __signature__ while what the input set there is in place (a plain
+        function has none, the module's member makes one)."""
+        if attr in ("__doc__", "__annotations__"):
+            return any(f is func and a == attr for f, a, _ in self.touched)
+        if attr == "__signature__":
+            for f, a, how in reversed(self.touched):
+                if f is func and a in ("__signature__", "__dict__"):
+                    return a == "__signature__" and how == 0
+            return False
+        return attr not in ("__builtins__", "__globals__")
 
     def function_attr(self):
         """A member's function attribute read, set or deleted."""
         func = self.member(self.b.pick(MEMBERS))
-        attr = self.b.pick(self.FUNCTION_ATTRS)
+        attr = self.b.pick(self.FUNCTION_ATTRS + (self.MORE_ATTRS if self.version >= 3 else ()))
         how = self.b.below(3)
         if attr in ("__closure__", "__type_params__") and "closure_attrs" in WITHOUT:
             attr = "x"
         if how == 0:
-            value = self.b.pick({
-                "__defaults__": (None, (), (3,), (1, 2, 3, 4), [3], "d"),
-                "__kwdefaults__": (None, {}, {"precision": 2}, {"width": 3, "x": 1}, [1], {1: 2}),
-                "__annotations__": (None, {}, {"value": int}, [1], {"return": str}),
-                "__dict__": (None, {}, {"a": 1}, [], {"__name__": "n"}),
-                "__type_params__": (None, (), (typing.TypeVar("T"),), [1], (1,)),
-            }.get(attr, ("n", "Q.r", "", None, 3, b"b", CollidingStr("format_value"))))
+            value = self.attr_value(func, attr)
             what = f"set {attr} = {desc(value)}"
             act = lambda: setattr(func, attr, value)  # noqa: E731
         elif how == 1:
@@ -425,9 +524,7 @@ class Changes:
             act = lambda: delattr(func, attr)  # noqa: E731
         else:
             what = f"read {attr}"
-            unread = attr in ("__doc__", "__annotations__") and not any(
-                f is func and a == attr for f, a in self.touched)
-            if unread:  # the two sides' texts differ here (see ACCEPTED)
+            if not self.readable(func, attr):  # the two sides' texts differ here (see ACCEPTED)
                 return
             act = lambda: desc(getattr(func, attr))  # noqa: E731
         try:
@@ -436,7 +533,7 @@ class Changes:
             self.note(f"{desc(func)} {what}: raised {type(exc).__name__}: {exc_text(exc)}")
         else:
             if how < 2:  # (a refused change leaves the attribute as the two sides differ in it)
-                self.touched.append((func, attr))
+                self.touched.append((func, attr, how))
             self.note(f"{desc(func)} {what}: {got if how == 2 else 'done'}")
 
     def edit_behind_tag(self):
@@ -493,4 +590,6 @@ CHANGES = (
     "reentrant", "recursion_limit", "reset_names", "change_bases",
     # (inputs read as before the second side existed choose among the first 16 only)
     "bare_member", "function_attr", "function_attr", "edit_behind_tag", "edit_behind_tag",
+    # (and those read before the grammar was widened among the first 21)
+    "static_subclass", "static_subclass", "function_attr",
 )

@@ -12,10 +12,12 @@ inputs kept from then still give the programs they gave then.
 import struct
 
 # First bytes of inputs read as the harness read them before a change to its
-# reading (the inputs kept then were given that byte in front).
+# reading (the inputs kept then were given that byte in front). A newer
+# reading offers more at some choices, and reads more bytes there.
 LEGACY = 0xFF  # before the second side existed: version 1
-VERSIONS = {LEGACY: 1}
-CURRENT = 2
+BEFORE_WIDENING = 0xFE  # before the grammar was widened (__get__ forms, subclass values, string kinds...)
+VERSIONS = {LEGACY: 1, BEFORE_WIDENING: 2}
+CURRENT = 3
 
 
 def version_of(data):

@@ -32,7 +32,7 @@ from changes import MISSING, Changes, copy_numpy
 from members import FOUND, MEMBERS, METHODS, PARAMS, REAL_NUMPY, WITHOUT, bare
 from reader import Bytes, version_of
 from texts import arguments, desc, exc_text, norm, release
-from values import Values
+from values import StrSub, Values
 
 # The plain rendering, read once; each input runs a fresh compilation of it,
 # so that no specialisation or cache of its code outlives the input.
@@ -132,7 +132,7 @@ class Run(Values, Changes):
         self.step_start = 0  # where the current step's lines begin
         self.serials = 0
         self.elapsed = 0.0
-        self.touched = []  # (function, attribute) set or deleted by the input
+        self.touched = []  # (function, attribute, how) set (0) or deleted (1) by the input
         self.hidden_edits = set()  # names whose wrapper was replaced behind the tag, the type cache kept
         self.depth = 0
         self.budget = 40  # steps, nested ones included
@@ -343,6 +343,8 @@ class Run(Values, Changes):
         if how == 7:  # func.__get__(instance, type), func.__get__(None, type)
             cls = self.class_now()
             inst = cls() if self.b.flag() and "bind" not in WITHOUT else None
+            if self.version >= 3 and self.b.flag():
+                return self.get_forms(name, func, inst, cls)
             self.note(f"{name}.__get__({desc(inst)}, {desc(cls)})")
             return func.__get__(inst, cls)
         if how == 8:  # stored bare on another class, read through an instance
@@ -353,6 +355,32 @@ class Run(Values, Changes):
         cls = self.class_now()
         setattr(cls, name, bare(func))
         return getattr(cls if "bind" in WITHOUT else cls(), name)
+
+    def get_forms(self, name, func, inst, cls):
+        """func.__get__ in each of its argument forms, called as a method or
+        through the type's slot; what it gives is the member itself or not."""
+        other = None if "bind" in WITHOUT else self.b.pick((3, "s", cls, REAL_NUMPY))
+        args = self.b.pick((
+            (inst,), (None,), (inst, None), (None, None), (inst, cls), (None, cls), (None, type(None)),
+            (other, type(other)), (other,), (), (inst, cls, None),
+        ))
+        self.note(f"{name}.__get__({', '.join(desc(a) for a in args)})")
+        got = type(func).__get__(func, *args) if self.b.flag() else func.__get__(*args)
+        self.note("gave the member itself" if got is func else f"gave {desc(got)}")
+        return got
+
+    def keyword_name(self, name):
+        """A keyword equal to a parameter's name but another object: its
+        text built at run time, a str subclass, or (unequal) the text with a
+        character of another kind."""
+        how = self.b.below(4)
+        if how == 0:
+            return "".join(list(name))
+        if how == 1:
+            return StrSub(name)
+        if how == 2 and name:
+            return name[:-1] + self.b.pick(("\xe9", "\u0435", "\U0001d41e"))
+        return name
 
     def call(self):
         name = self.b.pick(MEMBERS)
@@ -387,6 +415,8 @@ class Run(Values, Changes):
             args, kwargs = [], {params[i]: values[i] for i in order}
         else:
             args, kwargs = values, {}
+        if self.version >= 3 and kwargs and self.b.chance(3):
+            kwargs = {self.keyword_name(k): v for k, v in kwargs.items()}
         self.note(f"call {desc(func)} shape {shape}: ({arguments(args, kwargs)})")
         self.outcome(func, args, kwargs)
 

@@ -46,6 +46,20 @@ FLOATS = (
 )
 MAX_ITEMS = 48
 
+# Integer dtypes in each byte order, and the ints at the edges of every
+# integer type's range: an array of one dtype holds values at its own edges
+# and beyond a narrower one's (an int16 past int8's range, a uint32 at or
+# above 2**31).
+INT_CODES = ("b", "B", "h", "H", "i", "I", "l", "L", "q", "Q")
+BYTE_ORDERS = ("=", "<", ">")
+EDGES = tuple(sorted({sign * (2**bits + d) for bits in (7, 8, 15, 16, 31, 32, 63, 64)
+                      for d in (-1, 0, 1) for sign in (1, -1)} | {0, 1, -1}))
+
+
+def edges_of(dtype):
+    info = np.iinfo(dtype)
+    return [v for v in EDGES if info.min <= v <= info.max]
+
 
 class Boom(Exception):
     """Raised by the hostile objects."""
@@ -162,6 +176,59 @@ class ArraySub(np.ndarray):
         return np.ndarray.tolist(self)
 
 
+class TupleSub(tuple):
+    """A tuple subclass, as a value of a member's attribute."""
+
+
+class DictSub(dict):
+    """A dict subclass, as a value of a member's attribute."""
+
+
+class StrSub(str):
+    """A str subclass with nothing of its own: equal to its text, with its hash."""
+
+
+class FormatStr(str):
+    """A str subclass with a __format__ of its own (what the unsupported
+    format type's message shows), which may make one more change, raise or
+    give no str."""
+
+    def __format__(self, spec):
+        own = self.__dict__
+        run, what = own.get("_run"), own.get("_plan", 0)
+        if run is not None:
+            run.note(f"{desc(self)}.__format__({spec!r}) does {what}")
+            if what == 1:
+                own["_plan"] = 0
+                run.nested_change()
+        if what == 2:
+            raise Boom("__format__")
+        if what == 3:
+            return 5
+        return f"<{str.__str__(self)}>"
+
+
+class FormatStrEq(FormatStr):
+    """A FormatStr with its own == (consulted first, as the reflected
+    comparison of a subclass) and the hash of its text."""
+
+    def __eq__(self, other):
+        run = self.__dict__.get("_run")
+        if run is not None:
+            run.note(f"{desc(self)}.__eq__({desc(other)})")
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+def same_bytes(name, fill):
+    """A text as long as `name` whose characters, two bytes wide, hold the
+    bytes of `name` (then `fill`): unequal to it, and of another kind."""
+    data = name.encode("latin-1")
+    if len(data) % 2:
+        data += bytes([fill])
+    chars = [chr(data[i] | data[i + 1] << 8) for i in range(0, len(data), 2)]
+    return "".join(chars + [chr(fill)] * (len(name) - len(chars)))
 
 
 class Values:
@@ -173,6 +240,8 @@ class Values:
         if param == "add_comment":
             return self.b.pick((True, False, 0, 1, None, "", "x", np.bool_(False))) if self.b.below(6) else self.value()
         if param == "format_type":
+            if self.version >= 3 and self.b.chance(2):
+                return self.format_type()
             return self.b.pick(FORMAT_TYPES) if self.b.below(5) else self.value()
         if param in ("angle_rad", "angle_deg"):
             return self.number()
@@ -195,9 +264,46 @@ class Values:
             return self.trap(self.b.pick((object, int)))
         return self.b.pick((self.b.raw_float(), self.b.text(4), np.float64(2.0), [], np.array(3), np.array([3])))
 
+    def format_type(self):
+        """A format type that tests how the module compares and shows it:
+        a name's text built anew, in another string kind, with the same
+        bytes in a wider kind, or as a str subclass."""
+        name = self.b.pick(FORMAT_TYPES)
+        how = self.b.below(7)
+        if how == 0:  # the same text, another object than the interned name
+            return "".join(list(name))
+        if how == 1:
+            return same_bytes(name, self.b.byte())
+        if how == 2 and name:  # one character of another kind in place of one of the name's
+            i = self.b.below(len(name))
+            return name[:i] + self.b.pick(("\xe9", "\u0131", "\u0100", "\U0001f600", chr(ord(name[i]) + 0x100))) + name[i + 1:]
+        if how == 3:  # the name, then a character of another kind
+            return name + self.b.pick(("\xe9", "\u0100", "\U0001f600", "\0"))
+        wide = self.b.pick(("", "", "\xe9", "\u0100", "\U0001f600"))
+        if how == 4:
+            obj = StrSub(name + wide)
+        else:
+            obj = (FormatStrEq if how == 6 else FormatStr)(name + wide)
+            obj.__dict__["_plan"] = self.b.below(4)
+            obj.__dict__["_run"] = self
+        obj.__dict__["_serial"] = self.serial()
+        self.track(obj)
+        return obj
+
+    def edge_number(self):
+        """An int at the edge of an integer type's range: a Python int, or
+        a NumPy scalar of a type that holds it."""
+        value = self.b.pick(EDGES)
+        codes = [c for c in INT_CODES if value in edges_of(np.dtype(c))]
+        if self.b.flag():
+            return np.dtype(self.b.pick(codes)).type(value)
+        return value
+
     # -- values ---------------------------------------------------------------
 
     def number(self):
+        if self.version >= 3 and self.b.chance(8):
+            return self.edge_number()
         how = self.b.below(10)
         if how < 3:
             return self.b.raw_float()
@@ -330,9 +436,14 @@ class Values:
         if n > MAX_ITEMS:
             shape, n = (n % MAX_ITEMS,), n % MAX_ITEMS
         code = self.b.pick(DTYPES)
+        if self.version >= 3 and self.b.chance(3):  # an integer dtype in some byte order
+            code = self.b.pick(BYTE_ORDERS) + self.b.pick(INT_CODES)
         dtype = np.dtype(code)
         try:
-            if dtype.kind == "O":
+            if dtype.kind in "iu" and self.version >= 3 and self.b.flag():  # at the edges
+                edges = edges_of(dtype)
+                a = np.array([self.b.pick(edges) for _ in range(n)], dtype=dtype)
+            elif dtype.kind == "O":
                 a = np.empty(n, dtype=object)
                 for i in range(n):
                     a[i] = self.value(depth=3)
