@@ -300,7 +300,8 @@ class Changes:
     def static_subclass(self):
         """A member of the class (or of what is bound as it) replaced by a
         static-method subclass."""
-        name = self.b.pick(METHODS)
+        # (mostly the names the members themselves look up on the class)
+        name = self.b.pick(METHODS if self.b.chance(3) else ("format_value", "format_list", "format_matrix"))
         cls = self.class_now()
         wrapper = self.static_subclass_of(name, self.b.below(3) != 0)
         try:
@@ -591,5 +592,5 @@ CHANGES = (
     # (inputs read as before the second side existed choose among the first 16 only)
     "bare_member", "function_attr", "function_attr", "edit_behind_tag", "edit_behind_tag",
     # (and those read before the grammar was widened among the first 21)
-    "static_subclass", "static_subclass", "function_attr",
+    "static_subclass", "static_subclass", "static_subclass", "function_attr", "function_attr",
 )

@@ -42,9 +42,19 @@ import hashlib
 import os
 import sys
 
-from compare import LeakError, check_dead, collect, run_one
-from reader import LEGACY
-from sides import SIDES
+# While fuzzing, the grammar's own parts are instrumented too: libFuzzer then
+# keeps an input that takes a new branch of the grammar (a new kind of value,
+# call or change), not only one that reaches new code of the module, and
+# builds on it. (Replaying needs no atheris.)
+GRAMMAR = ("values", "changes", "sides")
+if sys.argv[1:2] != ["--replay"]:
+    import atheris
+
+    with atheris.instrument_imports(include=GRAMMAR):
+        import sides  # noqa: F401
+from compare import LeakError, check_dead, collect, run_one  # noqa: E402
+from reader import LEGACY  # noqa: E402
+from sides import SIDES  # noqa: E402
 
 # ---------------------------------------------------------------------------
 # What the logs leave out or normalise (texts.py, sides.Run, compare.run_side).
@@ -156,8 +166,6 @@ def main():
                 sys.exit(f"--side takes one of {', '.join(SIDES)}")
         replay(args, side)
         return
-    import atheris
-
     atheris.Setup(sys.argv, test_one_input)
     atheris.Fuzz()
 
