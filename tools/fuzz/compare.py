@@ -1,0 +1,196 @@
+"""Running an input on both sides, and comparing them.
+
+The two logs must be equal; the first difference is a fault, reported with
+both sides around it (`report`). SystemError (a result with an exception
+set, or none without one) is a fault too, and so is the module being much
+slower than the plain rendering (`SLOW_FACTOR`, `SLOW_FLOOR`), and an object
+the input made outliving it (`check_dead`).
+"""
+
+import faulthandler
+import gc
+import signal
+import sys
+import typing
+
+from sides import Run
+from texts import desc
+
+
+class LeakError(Exception):
+    """Objects an input made outlived it: the module kept references to them."""
+
+
+class Difference(Exception):
+    """The module and the plain rendering did different things on one input."""
+
+
+class SlowModule(Exception):
+    """The module took much longer than the plain rendering on one input."""
+
+
+# The module is too slow on an input when it takes more than SLOW_FACTOR
+# times as long as the plain rendering and more than SLOW_FLOOR seconds. Plain
+# Python is the slower side by far on every ordinary input (an instrumented
+# build of the module included), so ten times is no noise; below a second, a
+# pause of the machine (two cores shared with other work) could make it.
+SLOW_FACTOR = 10
+SLOW_FLOOR = 1.0
+
+
+def slow_limit(plain_seconds):
+    return max(SLOW_FACTOR * plain_seconds, SLOW_FLOOR)
+
+
+def run_side(data, side):
+    """Runs one side of an input with the collector off but for the input's
+    own collections: when an automatic one runs depends on how much a side
+    allocates, and what it frees (a class dropped from the namespace, say)
+    the harness sees through weak references."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        run = Run(data, side)
+        run.go()
+    finally:
+        if enabled:
+            gc.enable()
+    return run
+
+
+def first_difference(a, b):
+    """Index of the first line where the two logs differ, or None."""
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return i
+    return None if len(a) == len(b) else min(len(a), len(b))
+
+
+def clip(line, at, width=160):
+    """A long line cut to a window around column `at`."""
+    if len(line) <= width:
+        return line
+    start = max(0, min(at - width // 2, len(line) - width))
+    return ("..." if start else "") + line[start : start + width] + ("..." if start + width < len(line) else "")
+
+
+def report(plain, module):
+    """The two logs around their first difference, for a person to read."""
+    a, b = plain.log, module.log
+    i = first_difference(a, b)
+    step = next((line for line in reversed(a[:i]) if line.startswith("step ")), "before the first step")
+    x = a[i] if i < len(a) else "(log ends)"
+    y = b[i] if i < len(b) else "(log ends)"
+    col = next((k for k, (p, q) in enumerate(zip(x, y)) if p != q), min(len(x), len(y)))
+    out = [f"the module differs from the plain rendering at log line {i} ({step}, column {col}):"]
+    out += [f"    same    {clip(line, 0)}" for line in a[max(0, i - 6) : i]]
+    out.append(f"  > plain   {clip(x, col)}")
+    out.append(f"  > module  {clip(y, col)}")
+    for k in range(i + 1, i + 4):
+        if k < len(a):
+            out.append(f"    plain   {clip(a[k], 0)}")
+        if k < len(b):
+            out.append(f"    module  {clip(b[k], 0)}")
+    return "\n".join(out)
+
+
+class PlainTooSlow(BaseException):
+    """Raised into the plain side past PLAIN_LIMIT (a BaseException, so that
+    no handler of the harness or of the input takes it for an outcome)."""
+
+
+# An input on which the plain rendering itself spends this much processor
+# time (iterating an array of 2**60 empty rows because NumPy's ndarray was
+# rebound, say) is passed over, unjudged: whatever the module does with it,
+# the two sides cannot be compared on it in reasonable time. The alarm repeats
+# each second in case code that swallows exceptions (a finaliser) meets the first.
+PLAIN_LIMIT = 10.0
+
+
+def _plain_too_slow(signum, frame):
+    raise PlainTooSlow
+
+
+def run_plain(data):
+    """The plain side of an input, or None when it ran past PLAIN_LIMIT of
+    processor time. (The timer is the virtual one: libFuzzer's -timeout has
+    the real one and SIGALRM.)"""
+    previous = signal.signal(signal.SIGVTALRM, _plain_too_slow)
+    signal.setitimer(signal.ITIMER_VIRTUAL, PLAIN_LIMIT, 1.0)
+    try:
+        return run_side(data, "plain")
+    except PlainTooSlow:
+        return None
+    finally:
+        signal.setitimer(signal.ITIMER_VIRTUAL, 0)
+        signal.signal(signal.SIGVTALRM, previous if previous is not None else signal.SIG_DFL)
+
+
+def run_pair(data, watchdog=False):
+    """Runs one input on both sides, plain first, and compares them. Returns
+    weak references to the objects both sides made.
+
+    With `watchdog`, a process that spends longer than the slow limit in the
+    module's side is stopped by faulthandler (which prints where it was): a
+    member stuck in native code never comes back to be timed."""
+    plain = run_plain(data)
+    if plain is None:
+        print(f"the plain rendering ran past {PLAIN_LIMIT:.0f} s: input passed over", file=sys.stderr, flush=True)
+        return {}
+    if watchdog:
+        limit = slow_limit(plain.elapsed)
+        print(f"plain: {plain.elapsed:.3f} s; the module's side is stopped past {limit + 1:.1f} s "
+              f"(a traceback headed Timeout below: the module was the slow side)", file=sys.stderr, flush=True)
+        faulthandler.dump_traceback_later(limit + 1, exit=True)
+    try:
+        module = run_side(data, "module")
+    finally:
+        if watchdog:
+            faulthandler.cancel_dump_traceback_later()
+    if plain.log != module.log:
+        raise Difference(report(plain, module))
+    if module.elapsed > slow_limit(plain.elapsed):
+        # Once more, to tell a slow member from a pause of the machine.
+        again_plain = run_side(data, "plain").elapsed
+        again = run_side(data, "module").elapsed
+        if again > slow_limit(again_plain):
+            raise SlowModule(f"the module took {module.elapsed:.3f} s and {again:.3f} s, the plain rendering "
+                             f"{plain.elapsed:.3f} s and {again_plain:.3f} s (limit: {SLOW_FACTOR} times, "
+                             f"and {SLOW_FLOOR} s)")
+    return {"plain": plain.tracked, "module": module.tracked}
+
+
+def run_one(data, side=None, watchdog=False):
+    """Runs one input, on both sides or on one; returns weak references to
+    the objects it made, by side."""
+    if side is None:
+        return run_pair(data, watchdog)
+    run = run_side(data, side)
+    print(f"{side}: {run.elapsed:.3f} s", file=sys.stderr)
+    return {side: run.tracked}
+
+
+def collect():
+    """Full collections until one finds nothing: garbage held by an object
+    the collector cannot see into (a NumPy object array) is only found by
+    the next one. A full collection also empties CPython's free lists.
+
+    typing's own caches go first: the module's start-up evaluates
+    Union[list, np.ndarray] and Tuple[np.ndarray, float, float], and typing
+    keeps every such subscription, with whatever an input bound as
+    np.ndarray, as plain Python code evaluating them would."""
+    for clear in typing._cleanups:
+        clear()
+    for _ in range(8):
+        if not gc.collect():
+            break
+
+
+def check_dead(tracked):
+    """After a full collection, every object an input made must be gone."""
+    for side, refs in tracked.items():
+        alive = [ref() for ref in refs if ref() is not None]
+        if alive:
+            raise LeakError(f"{len(alive)} objects outlived their input on the {side} side, "
+                            f"first {desc(alive[0])}")
+
