@@ -3,7 +3,9 @@ late-bound names they look up for every item and row (signal handlers between
 items: test_signals.py; deep recursion through the members: test_limits.py)."""
 
 import builtins
+import os
 import sys
+import tracemalloc
 import types
 import warnings
 
@@ -331,6 +333,33 @@ def test_array_dtypes_match_reference(name):
             assert got[0] == "ok"
 
 
+# The dtypes whose arrays are read in place: their text is written without the
+# lists and element objects tolist() makes, so a call takes far less memory
+# than tolist() alone would (a column takes a list per element). The column
+# makes at most 4096 objects: for a larger array the module first tries one
+# allocation as large as tolist()'s, which traced memory would count.
+IN_PLACE_DTYPES = ["bool", "int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64",
+                   "longlong", "ulonglong", "float32", "float64"]
+
+
+def traced_peak(call):
+    """The most memory traced at once while call() runs."""
+    tracemalloc.start()
+    try:
+        call()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+@pytest.mark.skipif(os.environ.get("KESTRAVA_NATIVE") == "OFF", reason="without native paths, arrays go through tolist()")
+@pytest.mark.parametrize("dtype", IN_PLACE_DTYPES)
+def test_numeric_array_is_written_without_its_list(dtype):
+    column = np.full((2000, 1), 3, dtype=dtype)
+    as_list = traced_peak(column.tolist)
+    assert traced_peak(lambda: format_matrix(column)) < as_list / 4
+
+
 def test_array_rows_and_nested_lists_give_one_text():
     matrix = [[0.5, -1.0, 1e-12], [2.0, 3.25, 0.0]]
     as_arrays = [np.array(row) for row in matrix]
@@ -359,6 +388,17 @@ class PosingAsArray:
         return [[1, 0.5]]
 
 
+class ListPosingAsArray(list):
+    """A list that claims to be an array: it is converted, not iterated."""
+
+    @property
+    def __class__(self):
+        return np.ndarray
+
+    def tolist(self):
+        return ["listed"]
+
+
 @pytest.mark.parametrize(
     ("method", "value", "expected"),
     [
@@ -369,6 +409,7 @@ class PosingAsArray:
         ("format_matrix", [NotAnArray([1.5, 2])], ("ok", str, "  - [1.5, 2]")),
         ("format_list", PosingAsArray(), ("ok", str, "[[1, 0.5]]")),
         ("format_matrix", PosingAsArray(), ("ok", str, "  - [1, 0.5]")),
+        ("format_list", ListPosingAsArray([1.5]), ("ok", str, "[listed]")),
     ],
 )
 def test_array_test_and_conversion(method, value, expected):
