@@ -407,6 +407,7 @@ class ListPosingAsArray(list):
         ("format_matrix", np.arange(3.0).view(ListingArray), ("raise", TypeError, "'float' object is not iterable")),
         ("format_list", NotAnArray([1.5, 2]), ("ok", str, "[1.5, 2]")),
         ("format_matrix", [NotAnArray([1.5, 2])], ("ok", str, "  - [1.5, 2]")),
+        ("format_matrix", NotAnArray([[1.5, 2]]), ("ok", str, "  - [1.5, 2]")),
         ("format_list", PosingAsArray(), ("ok", str, "[[1, 0.5]]")),
         ("format_matrix", PosingAsArray(), ("ok", str, "  - [1, 0.5]")),
         ("format_list", ListPosingAsArray([1.5]), ("ok", str, "[listed]")),
