@@ -364,7 +364,7 @@ def traced_peak(call):
         tracemalloc.stop()
 
 
-@pytest.mark.skipif(os.environ.get("KESTRAVA_NATIVE") == "OFF", reason="built without native paths: tolist() it is")
+@pytest.mark.skipif(os.environ.get("KESTRAVA_NATIVE") == "OFF", reason="without native paths, arrays go through tolist()")
 @pytest.mark.parametrize("dtype", IN_PLACE_DTYPES)
 def test_numeric_array_is_written_without_its_list(dtype):
     column = np.full((2000, 1), 3, dtype=dtype)
@@ -419,6 +419,7 @@ class ListPosingAsArray(list):
         ("format_matrix", np.arange(3.0).view(ListingArray), ("raise", TypeError, "'float' object is not iterable")),
         ("format_list", NotAnArray([1.5, 2]), ("ok", str, "[1.5, 2]")),
         ("format_matrix", [NotAnArray([1.5, 2])], ("ok", str, "  - [1.5, 2]")),
+        ("format_matrix", NotAnArray([[1.5, 2]]), ("ok", str, "  - [1.5, 2]")),
         ("format_list", PosingAsArray(), ("ok", str, "[[1, 0.5]]")),
         ("format_matrix", PosingAsArray(), ("ok", str, "  - [1, 0.5]")),
         ("format_list", ListPosingAsArray([1.5]), ("ok", str, "[listed]")),
