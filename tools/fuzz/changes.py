@@ -26,7 +26,7 @@ import numpy as np
 
 from members import MEMBERS, METHODS, PARAMS, REAL_NUMPY, WITHOUT, bare
 from texts import arguments, desc, exc_text
-from values import ArraySub, Boom, DictSub, StrSub, TupleSub
+from values import ArraySub, Boom, DictSub, StrSub, TupleSub, carry_out_plan
 
 HEAPTYPE = 1 << 9  # in a type's __flags__: made by a class statement or type(), not built in
 # Names the module looks up, in its namespace, in NumPy's and in the class.
@@ -122,17 +122,8 @@ class OwnBinding(staticmethod):
     attribute is whatever its __get__ gives, not the function it wraps."""
 
     def __get__(self, obj, cls=None):
-        own = self.__dict__
-        run, what = own.get("_run"), own.get("_plan", 0)
-        if run is not None:
-            run.note(f"OwnBinding.__get__({desc(obj)}, {desc(cls)}) does {what}")
-            if what == 1:
-                own["_plan"] = 0
-                run.nested_change()
-        if what == 2:
-            raise Boom("__get__")
-        if what == 3:
-            return own["_instead"]
+        if carry_out_plan(self, f"OwnBinding.__get__({desc(obj)}, {desc(cls)})", "__get__") == 3:
+            return self.__dict__["_instead"]
         return staticmethod.__get__(self, obj, cls)
 
 

@@ -65,6 +65,22 @@ class Boom(Exception):
     """Raised by the hostile objects."""
 
 
+def carry_out_plan(obj, call, name):
+    """What the plan an input gave `obj` has its dunder `name` do (the call
+    is logged as `call`): 1 makes one more change, once; 2 raises. The plan
+    is returned, for the dunder's own cases."""
+    own = obj.__dict__
+    run, what = own.get("_run"), own.get("_plan", 0)
+    if run is not None:
+        run.note(f"{call} does {what}")
+        if what == 1:
+            own["_plan"] = 0
+            run.nested_change()
+    if what == 2:
+        raise Boom(name)
+    return what
+
+
 # ---------------------------------------------------------------------------
 # Hostile objects. A Trap class has a chosen subset of dunders; each instance
 # says for each of them what it does when called: the ordinary thing, one more
@@ -194,16 +210,7 @@ class FormatStr(str):
     give no str."""
 
     def __format__(self, spec):
-        own = self.__dict__
-        run, what = own.get("_run"), own.get("_plan", 0)
-        if run is not None:
-            run.note(f"{desc(self)}.__format__({spec!r}) does {what}")
-            if what == 1:
-                own["_plan"] = 0
-                run.nested_change()
-        if what == 2:
-            raise Boom("__format__")
-        if what == 3:
+        if carry_out_plan(self, f"{desc(self)}.__format__({spec!r})", "__format__") == 3:
             return 5
         return f"<{str.__str__(self)}>"
 
