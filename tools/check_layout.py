@@ -2,7 +2,8 @@
 """Checks that each folder of src/ includes only folders below it.
 
 The layers, bottom first: core (owning handle, writer, host operations, the
-function type and binder, late binding), format (number, list and matrix
+function type, argument binding and suggestions, recursion accounting, the
+pending-event checkpoint, late binding), format (number, list and matrix
 text), blocks (the representation table and its layout), extrinsic (the entry
 point), module (initialisation and the member list). A file may include its own
 folder and any folder below it. NumPy's headers are read in one place only,

@@ -1,9 +1,11 @@
-// The callable type that carries every public member, its one argument
-// binder, and the declarative description (name, parameters, defaults,
-// annotations, docstring, implementation) each member is built from.
+// The callable type that carries every public member, and the declarative
+// description (name, parameters, defaults, annotations, docstring,
+// implementation) each member is built from.
 #pragma once
 
+#include "core/checkpoint.hpp"
 #include "core/native.hpp"
+#include "core/recursion.hpp"
 #include "core/ref.hpp"
 #include "core/resolution.hpp"
 
@@ -89,30 +91,13 @@ extern PyTypeObject FunctionType;
 // the member does: inside enter_member/leave_member, after the host's
 // pending-event check that a function's first instruction makes. `ts` is the
 // calling thread's state.
-PyObject* run_member(Function* f, PyObject* const* args, PyThreadState* ts) noexcept;
-
-// The host's check between two steps of a loop, as its own loops make it:
-// signal handlers, pending calls, scheduled garbage collection, a waiting
-// thread's request for the GIL and asynchronous exceptions. A load and a
-// branch when nothing is pending. False with the exception a handler raised.
-bool handle_pending(PyThreadState* ts) noexcept;
-// Whether the host has an event pending for the thread `ts` (which a loop may
-// read once): the low byte of eval_breaker holds the bits its loop tests.
-inline bool events_pending(PyThreadState* ts) noexcept {
-    return __atomic_load_n(&ts->eval_breaker, __ATOMIC_RELAXED) & 0xff;
+inline PyObject* run_member(Function* f, PyObject* const* args, PyThreadState* ts) noexcept {
+    int entered = enter_member(ts);
+    if (entered < 0) return nullptr;
+    PyObject* result = pending_checkpoint(ts) ? f->member->impl(f, args, ts) : nullptr;
+    leave_member(ts, entered);
+    return result;
 }
-inline bool pending_checkpoint(PyThreadState* ts) noexcept {
-    if (!events_pending(ts)) [[likely]] return true;
-    return handle_pending(ts);
-}
-
-// Enters a member's implementation. A member entered while another runs may
-// be part of a native recursion (members calling members through rebound
-// names, with no Python frame in between): it counts against the host's
-// recursion limit and needs room left on this thread's stack. Returns what
-// leave_member needs, or -1 with RecursionError set.
-int enter_member(PyThreadState* ts) noexcept;
-void leave_member(PyThreadState* ts, int entered) noexcept;
 
 // Readies FunctionType; 0 on success, -1 with an exception set.
 int ready_function_type() noexcept;

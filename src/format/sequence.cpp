@@ -4,6 +4,7 @@
 // output buffer.
 #include "format/sequence.hpp"
 
+#include "core/checkpoint.hpp"
 #include "core/host.hpp"
 #include "core/late.hpp"
 #include "format/members.hpp"

@@ -1,0 +1,85 @@
+// Argument binding's cold part: the host's error texts for a call that does
+// not bind, and keywords matched by equality.
+#include "core/binding.hpp"
+
+#include "core/suggestions.hpp"
+
+namespace kestrava {
+
+void too_many_positional(Function* f, PyObject* defaults, Py_ssize_t given) noexcept {
+    Py_ssize_t argcount = PyTuple_GET_SIZE(f->varnames);
+    Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+    Ref sig;
+    bool plural;
+    if (defcount) {
+        plural = true;
+        sig = Ref::steal(PyUnicode_FromFormat("from %zd to %zd", argcount - defcount, argcount));
+    } else {
+        plural = argcount != 1;
+        sig = Ref::steal(PyUnicode_FromFormat("%zd", argcount));
+    }
+    if (!sig) return;
+    PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd %s given", f->qualname,
+                 sig.get(), plural ? "s" : "", given, given == 1 ? "was" : "were");
+}
+
+void missing_arguments(Function* f, Py_ssize_t defcount, PyObject* const* bound) noexcept {
+    Ref names = Ref::steal(PyList_New(0));
+    if (!names) return;
+    Py_ssize_t end = PyTuple_GET_SIZE(f->varnames) - defcount;
+    for (Py_ssize_t i = 0; i < end; i++) {
+        if (bound[i]) continue;
+        Ref repr = Ref::steal(PyObject_Repr(PyTuple_GET_ITEM(f->varnames, i)));
+        if (!repr || PyList_Append(names.get(), repr.get()) < 0) return;
+    }
+    Py_ssize_t len = PyList_GET_SIZE(names.get());
+    Ref text;
+    if (len == 1) {
+        text = Ref::borrow(PyList_GET_ITEM(names.get(), 0));
+    } else if (len == 2) {
+        text = Ref::steal(PyUnicode_FromFormat("%U and %U", PyList_GET_ITEM(names.get(), 0),
+                                               PyList_GET_ITEM(names.get(), 1)));
+    } else {
+        Ref tail = Ref::steal(PyUnicode_FromFormat(", %U, and %U", PyList_GET_ITEM(names.get(), len - 2),
+                                                   PyList_GET_ITEM(names.get(), len - 1)));
+        if (!tail || PyList_SetSlice(names.get(), len - 2, len, nullptr) < 0) return;
+        Ref comma = Ref::steal(PyUnicode_FromString(", "));
+        if (!comma) return;
+        Ref head = Ref::steal(PyUnicode_Join(comma.get(), names.get()));
+        if (!head) return;
+        text = Ref::steal(PyUnicode_Concat(head.get(), tail.get()));
+    }
+    if (!text) return;
+    PyErr_Format(PyExc_TypeError, "%U() missing %i required %s argument%s: %U", f->qualname, (int)len,
+                 "positional", len == 1 ? "" : "s", text.get());
+}
+
+void unexpected_keyword(Function* f, PyObject* keyword) noexcept {
+    Ref suggestion = suggest_name(keyword, f->varnames);
+    if (suggestion) {
+        PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'. Did you mean '%S'?",
+                     f->qualname, keyword, suggestion.get());
+    } else {
+        PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->qualname, keyword);
+    }
+}
+
+void keyword_not_a_string(Function* f) noexcept {
+    PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->qualname);
+}
+
+void multiple_values(Function* f, PyObject* keyword) noexcept {
+    PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname, keyword);
+}
+
+Py_ssize_t find_keyword_by_value(Function* f, PyObject* keyword) noexcept {
+    const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
+    for (Py_ssize_t j = 0; j < total; j++) {
+        int cmp = PyObject_RichCompareBool(keyword, PyTuple_GET_ITEM(f->varnames, j), Py_EQ);
+        if (cmp < 0) return -1;
+        if (cmp) return j;
+    }
+    return total;
+}
+
+}  // namespace kestrava

@@ -1,0 +1,91 @@
+// Argument binding: a call's positional and keyword arguments matched to a
+// member's parameters as the host binds a plain function's, with its error
+// texts (the cold part, binding.cpp).
+#pragma once
+
+#include "core/function.hpp"
+
+namespace kestrava {
+
+// The host's TypeErrors for a call that does not bind, worded as for a plain
+// function. Each sets the error (or the one met while wording it).
+[[gnu::cold]] void too_many_positional(Function* f, PyObject* defaults, Py_ssize_t given) noexcept;
+[[gnu::cold]] void missing_arguments(Function* f, Py_ssize_t defcount, PyObject* const* bound) noexcept;
+[[gnu::cold]] void unexpected_keyword(Function* f, PyObject* keyword) noexcept;
+[[gnu::cold]] void keyword_not_a_string(Function* f) noexcept;
+[[gnu::cold]] void multiple_values(Function* f, PyObject* keyword) noexcept;
+
+// The parameter `keyword` names, by equality (a keyword built at run time, or
+// an equal str of a subclass): its index, `total` for none, or -1 with the
+// exception its comparison raised.
+Py_ssize_t find_keyword_by_value(Function* f, PyObject* keyword) noexcept;
+
+// Binds a vectorcall's arguments to the parameters as a plain function with
+// only positional-or-keyword parameters does: positionals first, then
+// keywords, then the tail of `defaults`. Fills `bound` with borrowed
+// references; false with the host's TypeError on failure.
+inline bool bind(Function* f, PyObject* defaults, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
+          PyObject** bound) noexcept {
+    const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
+    if (!kwnames && argcount <= total) {
+        // Positionals only: each parameter is its argument or its default.
+        const Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+        const Py_ssize_t first_default = total - defcount;
+        if (argcount >= first_default) {
+            for (Py_ssize_t i = 0; i < argcount; i++) bound[i] = args[i];
+            for (Py_ssize_t i = argcount; i < total; i++) bound[i] = PyTuple_GET_ITEM(defaults, i - first_default);
+            return true;
+        }
+    }
+    PyObject* const* names = &PyTuple_GET_ITEM(f->varnames, 0);
+    for (Py_ssize_t i = 0; i < total; i++) bound[i] = nullptr;
+    const Py_ssize_t n = argcount < total ? argcount : total;
+    for (Py_ssize_t i = 0; i < n; i++) bound[i] = args[i];
+
+    if (kwnames) {
+        const Py_ssize_t kwcount = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < kwcount; k++) {
+            PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+            if (!PyUnicode_Check(keyword)) [[unlikely]] {
+                keyword_not_a_string(f);
+                return false;
+            }
+            Py_ssize_t j = 0;
+            while (j < total && names[j] != keyword) j++;
+            if (j == total) [[unlikely]] {
+                j = find_keyword_by_value(f, keyword);
+                if (j < 0) return false;
+                if (j == total) {
+                    unexpected_keyword(f, keyword);
+                    return false;
+                }
+            }
+            if (bound[j]) [[unlikely]] {
+                multiple_values(f, keyword);
+                return false;
+            }
+            bound[j] = args[argcount + k];
+        }
+    }
+
+    if (argcount > total) {
+        too_many_positional(f, defaults, argcount);
+        return false;
+    }
+    if (argcount < total) {
+        const Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+        const Py_ssize_t m = total - defcount;
+        for (Py_ssize_t i = argcount; i < m; i++) {
+            if (!bound[i]) {
+                missing_arguments(f, defcount, bound);
+                return false;
+            }
+        }
+        for (Py_ssize_t i = n > m ? n - m : 0; i < defcount; i++) {
+            if (!bound[m + i]) bound[m + i] = PyTuple_GET_ITEM(defaults, i);
+        }
+    }
+    return true;
+}
+
+}  // namespace kestrava
