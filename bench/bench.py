@@ -2,9 +2,11 @@
 against the fastest serializers a user could take instead (orjson, msgspec).
 
 Every workload first asserts that both give identical text. Times are medians
-of repeated runs (per call); the ratio is plain / module. The peers write
-another text (JSON) from the same inputs; their ratio is module / peer, and
-the module's target is to be no slower. Also prints the C++ floor for the long
+of repeated runs (per call), the module's and the other side's timed in
+turns; the ratio is the other side's time over the module's (above 1: the
+module is faster), the median of the turns', with the lowest and highest
+beside it. The peers write another text (JSON) from the same inputs; the
+module's target is to be ahead of each by a third. Also prints the C++ floor for the long
 list and the peak memory for formatting a long array.
 
     ./dev bench              (or: python bench/bench.py [--quick])
@@ -49,14 +51,24 @@ def per_call(fn, repeats, budget):
 
 def side_by_side(fn_a, fn_b, repeats, budget):
     """Median seconds per call of two functions, timed in alternating runs so
-    that both see the same machine; also the median of the per-pair ratios b/a."""
+    that both see the same machine; also the per-pair ratios b/a."""
     na, nb = calls_for(fn_a, budget), calls_for(fn_b, budget)
     ta, tb = [], []
     for _ in range(repeats):
         ta.append(timeit.timeit(fn_a, number=na) / na)
         tb.append(timeit.timeit(fn_b, number=nb) / nb)
-    ratio = statistics.median(b / a for a, b in zip(ta, tb))
-    return statistics.median(ta), statistics.median(tb), ratio
+    ratios = [b / a for a, b in zip(ta, tb)]
+    return statistics.median(ta), statistics.median(tb), ratios
+
+
+def spread(ratios, spec):
+    """The lowest and highest of the per-run ratios, as "[lo, hi]"."""
+    return f"[{min(ratios):{spec}}, {max(ratios):{spec}}]".rjust(13)
+
+
+# The peers' time over the module's on the same inputs: the module is to be
+# ahead of each by a third.
+PEER_TARGET = 1.33
 
 
 def fmt_time(seconds):
@@ -115,31 +127,61 @@ def workloads():
     return rows, long_list, data
 
 
+def random_transform(rng):
+    """A rotation, quaternion, axis-angle and translation of random full-precision doubles, as plain lists."""
+    q = rng.standard_normal(4)
+    q /= np.linalg.norm(q)
+    x, y, z, w = q
+    rotation = [[1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
+                [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
+                [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]]
+    angle = 2 * math.acos(min(1.0, abs(w)))
+    axis = (q[:3] / (np.linalg.norm(q[:3]) or 1.0)).tolist()
+    return {"rotation": [[float(v) for v in row] for row in rotation], "quaternion": q.tolist(),
+            "axis_angle": (axis, angle, math.degrees(angle)), "translation": (rng.standard_normal(3) * 2).tolist()}
+
+
 def peer_workloads(data):
     """(name, module call, peer call, peer name): the same inputs, to YAML and to JSON."""
     import msgspec
     import orjson
 
     numpy_json = orjson.OPT_SERIALIZE_NUMPY
+    encode = msgspec.json.encode
     fy, fmt = Kestrava1.format_extrinsic_yaml, Kestrava1.YAMLFormatter
     rot, t, h = data["rotation"], data["translation"], data["homogeneous"]
     q, e, (axis, rad, deg) = data["quaternion"], data["euler"], data["axis_angle"]
     long_list, long_matrix = data["long_list"], data["long_matrix"]
     as_list = long_list.tolist()
-    rot_l, t_l = rot.tolist(), t.tolist()
+    # What a calibration tool passes most: plain lists of full-precision doubles, by keyword.
+    lists = random_transform(np.random.default_rng(20261215))
+    rot_l, q_l, (axis_l, rad_l, deg_l), t_l = (lists[k] for k in ("rotation", "quaternion", "axis_angle",
+                                                                    "translation"))
+    type1 = {"rotation_matrix": rot_l, "translation": t_l}
+    type2 = {"quaternion_xyzw": q_l, "translation": t_l}
+    type6 = {"axis_angle": {"axis": axis_l, "angle_rad": rad_l, "angle_deg": deg_l}, "translation": t_l}
 
     def orjson_of(obj):
         return lambda: orjson.dumps(obj, option=numpy_json)
 
+    def type1_lists():
+        return fy(rotation_matrix=rot_l, translation=t_l, format_type="type1")
+
+    def type2_lists():
+        return fy(quaternion=q_l, translation=t_l, format_type="type2")
+
+    def type6_lists():
+        return fy(axis_angle=(axis_l, rad_l, deg_l), translation=t_l, format_type="type6")
+
     return [
-        ("100k float64 array to one line", lambda: fmt.format_list(long_list), orjson_of(long_list), "orjson"),
-        ("100k floats, msgspec on tolist()", lambda: fmt.format_list(long_list),
-         lambda: msgspec.json.encode(as_list), "msgspec"),
-        ("10k x 4 float64 matrix", lambda: fmt.format_matrix(long_matrix), orjson_of(long_matrix), "orjson"),
+        ("type1 from plain lists", type1_lists, lambda: orjson.dumps(type1), "orjson"),
+        ("type1 from plain lists", type1_lists, lambda: encode(type1), "msgspec"),
+        ("type2 from plain lists", type2_lists, lambda: orjson.dumps(type2), "orjson"),
+        ("type2 from plain lists", type2_lists, lambda: encode(type2), "msgspec"),
+        ("type6 from plain lists", type6_lists, lambda: orjson.dumps(type6), "orjson"),
+        ("type6 from plain lists", type6_lists, lambda: encode(type6), "msgspec"),
         ("type1 rotation + translation", lambda: fy(rotation_matrix=rot, translation=t, format_type="type1"),
          orjson_of({"rotation_matrix": rot, "translation": t}), "orjson"),
-        ("type1 from plain lists", lambda: fy(rotation_matrix=rot_l, translation=t_l, format_type="type1"),
-         lambda: orjson.dumps({"rotation_matrix": rot_l, "translation": t_l}), "orjson"),
         ("type2 quaternion + translation", lambda: fy(quaternion=q, translation=t, format_type="type2"),
          orjson_of({"quaternion_xyzw": q, "translation": t}), "orjson"),
         ("type3 standard euler + translation", lambda: fy(standard_euler=e, translation=t, format_type="type3"),
@@ -152,6 +194,10 @@ def peer_workloads(data):
          lambda: fy(axis_angle=(axis, rad, deg), translation=t, format_type="type6"),
          orjson_of({"axis_angle": {"axis": axis, "angle_rad": rad, "angle_deg": deg}, "translation": t}),
          "orjson"),
+        ("100k float64 array to one line", lambda: fmt.format_list(long_list), orjson_of(long_list), "orjson"),
+        ("100k floats, msgspec on tolist()", lambda: fmt.format_list(long_list),
+         lambda: msgspec.json.encode(as_list), "msgspec"),
+        ("10k x 4 float64 matrix", lambda: fmt.format_matrix(long_matrix), orjson_of(long_matrix), "orjson"),
     ]
 
 
@@ -196,47 +242,53 @@ def peak_memory():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="fewer and shorter repeats")
+    parser.add_argument("--only", metavar="TEXT", help="just the rows whose name holds TEXT (no floor, no memory)")
     args = parser.parse_args()
     repeats, budget = (3, 0.05) if args.quick else (11, 0.1)
 
     rows, long_list, data = workloads()
-    print(f"{'workload':34} {'module':>11} {'plain':>11} {'ratio':>7} {'target':>7}")
+    rows = [row for row in rows if not args.only or args.only in row[0]]
+    print(f"{'workload':34} {'module':>11} {'plain':>11} {'ratio':>7} {'spread':>13} {'target':>7}")
     failures = []
     for name, mod, ref, target in rows:
         assert mod() == ref(), f"{name}: texts differ"
-        t_mod, t_ref, ratio = side_by_side(mod, ref, repeats, budget)
+        t_mod, t_ref, ratios = side_by_side(mod, ref, repeats, budget)
+        ratio = statistics.median(ratios)
         ok = ratio >= target
         failures += [] if ok else [name]
-        print(f"{name:34} {fmt_time(t_mod)} {fmt_time(t_ref)} {ratio:6.1f}x {target:5.0f}x {'' if ok else '  MISSED'}")
+        print(f"{name:34} {fmt_time(t_mod)} {fmt_time(t_ref)} {ratio:6.1f}x {spread(ratios, '.1f')} "
+              f"{target:5.0f}x {'' if ok else '  MISSED'}")
 
-    floor = floor_time(long_list, repeats)
+    floor = None if args.only else floor_time(long_list, repeats)
     if floor is not None:
         t_mod = per_call(lambda: Kestrava1.YAMLFormatter.format_list(long_list), repeats, budget)
         ok = t_mod <= 2 * floor
         failures += [] if ok else ["floor"]
         print(f"{'C++ floor, format_list 100k':34} {fmt_time(t_mod)} {fmt_time(floor)} "
               f"{t_mod / floor:6.2f}x  <= 2x {'' if ok else '  MISSED'}   (module / floor)")
-    extra, text = peak_memory()
-    ok = extra <= 1.25 * text
-    failures += [] if ok else ["memory"]
-    print(f"peak extra memory, 1M array: {extra / 1024:.1f} MiB for {text / 1024:.1f} MiB of text "
-          f"({extra / max(text, 1):.2f}x, target <= 1.25x){'' if ok else '  MISSED'}")
+    if not args.only:
+        extra, text = peak_memory()
+        ok = extra <= 1.25 * text
+        failures += [] if ok else ["memory"]
+        print(f"peak extra memory, 1M array: {extra / 1024:.1f} MiB for {text / 1024:.1f} MiB of text "
+              f"({extra / max(text, 1):.2f}x, target <= 1.25x){'' if ok else '  MISSED'}")
 
     try:
-        peers = peer_workloads(data)
+        peers = [peer for peer in peer_workloads(data) if not args.only or args.only in peer[0]]
     except ImportError as exc:
         print(f"peers skipped: {exc} (./dev bench installs them: the bench group of pyproject.toml)")
         peers = []
     if peers:
         print()
-        print(f"{'same inputs, module (YAML) vs peer (JSON)':40} {'module':>11} {'peer':>11} {'ratio':>7}  target")
+        print(f"{'same inputs, module (YAML) vs peer (JSON)':36} {'module':>11} {'peer':>11} {'ratio':>7} "
+              f"{'spread':>13} target  peer")
     for name, mod, peer, who in peers:
-        t_mod, t_peer, _ = side_by_side(mod, peer, repeats, budget)
-        ratio = t_mod / t_peer
-        ok = ratio <= 1.0
-        failures += [] if ok else [name]
-        print(f"{name:40} {fmt_time(t_mod)} {fmt_time(t_peer)} {ratio:6.2f}x  <= 1x {who}"
-              f"{'' if ok else '  MISSED'}")
+        t_mod, t_peer, ratios = side_by_side(mod, peer, repeats, budget)
+        ratio = statistics.median(ratios)
+        ok = ratio >= PEER_TARGET
+        failures += [] if ok else [f"{name} vs {who}"]
+        print(f"{name:36} {fmt_time(t_mod)} {fmt_time(t_peer)} {ratio:6.2f}x {spread(ratios, '.2f')} "
+              f"{PEER_TARGET:5.2f}x  {who}{'' if ok else '  MISSED'}")
     if failures:
         print("targets missed:", ", ".join(failures))
     return 0
