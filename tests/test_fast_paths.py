@@ -9,6 +9,7 @@ exception, and the same caller code run in the same order."""
 import abc
 import importlib.util
 import os
+import signal
 import types
 
 import numpy as np
@@ -64,6 +65,135 @@ def test_float_subclass_amid_exact_floats_keeps_its_own_text(case):
     got, expected = both(member, lambda side: (args, {}))
     assert got == expected
     assert "<" in got[2]
+
+
+# ---------------------------------------------------------------------------
+# Short lists and matrices of exact floats, written in one piece where the
+# list, value and matrix members are the module's own: a list field of a
+# block, a value field, a block's matrix, format_list and format_matrix. Each
+# case lies just outside one condition, where the plain steps must be taken.
+
+
+class OwnIter(list):
+    """A list whose iteration gives every item doubled."""
+
+    def __iter__(self):
+        return iter([2 * v for v in list.__iter__(self)])
+
+
+class OwnFormat(int):
+    """An int whose text, and whose sum with 2, are its own."""
+
+    def __format__(self, format_spec):
+        return "3"
+
+    def __add__(self, other):
+        return OwnFormat(int(self) + other + 1)
+
+
+def _members_overridden(base, names):
+    """A subclass of `base` whose named members mark the text they give."""
+    namespace = {}
+    for name in names:
+        inherited = getattr(base, name)
+        namespace[name] = staticmethod(lambda *args, _f=inherited: "~" + _f(*args))
+    return type("Marked", (base,), namespace)
+
+
+SHORT_SEQUENCE_CASES = {
+    # (member, arguments, names overridden on a subclass bound as YAMLFormatter)
+    "list-field-own-iteration": ("format_quaternion", ([0.5, 0.25], OwnIter([1.0, 2.0])), ()),
+    "list-field-float-subclass": ("format_quaternion", ([0.5, OwnText(0.25)], [1.0]), ()),
+    "list-field-precision-subclass": ("format_quaternion", ([0.5, 0.25], [1.0], True, OwnFormat(2)), ()),
+    "list-field-precision-16": ("format_quaternion", ([0.1, 1 / 3], [1.0], True, 16), ()),
+    "list-field-int": ("format_quaternion", ([0.5, 7, True], (1.0,)), ()),
+    "list-field-format-list": ("format_quaternion", ([0.5, 0.25], [1.0]), ("format_list",)),
+    "list-field-format-value": ("format_quaternion", ([0.5, 0.25], [1.0]), ("format_value",)),
+    "value-field-float-subclass": ("format_axis_angle", ([0.0, 1.0], OwnText(0.5), 28.6, [1.0]), ()),
+    "value-field-format-value": ("format_axis_angle", ([0.0, 1.0], 0.5, 28.6, [1.0]), ("format_value",)),
+    "matrix-own-iteration-row": ("format_rotation_matrix", ([[1.0, 0.5], OwnIter([2.0])], [1.0]), ()),
+    "matrix-own-iteration": ("format_rotation_matrix", (OwnIter([[1.0, 0.5], [2.0]]), [1.0]), ()),
+    "matrix-float-subclass": ("format_rotation_matrix", (((1.0, OwnText(0.5)), (2.0,)), [1.0]), ()),
+    "matrix-indent-subclass": ("format_homogeneous_matrix", ([[1.0, 0.5]], True, 6, 15, OwnFormat(1)), ()),
+    "matrix-indent-negative": ("format_homogeneous_matrix", ([[1.0, 0.5], []], True, 6, 15, -5), ()),
+    "matrix-indent-bool": ("format_homogeneous_matrix", ([[1.0, 0.5]], False, 6, 15, True), ()),
+    "matrix-format-matrix": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0]), ("format_matrix",)),
+    "matrix-format-list": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0]), ("format_list",)),
+    "matrix-format-value": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0]), ("format_value",)),
+    "format-list-format-value": ("format_list", ([0.5, 0.25],), ("format_value",)),
+    "format-list-float-subclass": ("format_list", ((0.5, OwnText(0.25)),), ()),
+    "format-matrix-format-list": ("format_matrix", ([[0.5], (0.25, 1.5)],), ("format_list",)),
+    "format-matrix-indent-subclass": ("format_matrix", ([[0.5]], 6, 15, OwnFormat(1)), ()),
+    "format-matrix-empty-rows": ("format_matrix", ([[], ()], 6, 15, 3), ()),
+}
+
+
+@pytest.mark.parametrize("case", list(SHORT_SEQUENCE_CASES))
+def test_short_sequence_outside_a_condition_takes_the_plain_steps(case):
+    member, args, overridden = SHORT_SEQUENCE_CASES[case]
+
+    def make(side):
+        if overridden:
+            bind(side, "YAMLFormatter", _members_overridden(ORIGINAL_CLASSES[side], overridden))
+        return args, {}
+
+    got, expected = both(member, make)
+    assert got == expected
+    assert got[0] == "ok"
+
+
+# A list or matrix too long to be written in one piece is written as the
+# plain steps write it: a signal handler that rewrites it mid-call shows.
+LONG_SEQUENCE_CASES = {
+    "format-list": ("format_list", lambda v: (v,)),
+    "list-field": ("format_quaternion", lambda v: ([0.5], v)),
+    "matrix-long-row": ("format_rotation_matrix", lambda v: ([[0.5], v], [1.0])),
+    "format-matrix-long-row": ("format_matrix", lambda v: ([v],)),
+}
+
+
+@pytest.mark.parametrize("case", list(LONG_SEQUENCE_CASES))
+def test_long_list_changed_by_a_signal_handler_mid_call(case):
+    member, make_args = LONG_SEQUENCE_CASES[case]
+    values = [0.25] * 3_000_000
+    ran = []
+
+    def handler(signum, frame):
+        values[:] = [9.5] * len(values)
+        ran.append(signum)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.002)
+        text = getattr(Kestrava1.YAMLFormatter, member)(*make_args(values))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert ran, "the handler did not run during the call"
+    assert "0.25" in text and "9.5" in text
+
+
+def test_many_rows_changed_by_a_signal_handler_mid_call():
+    rows = [[0.25] for _ in range(1_000_000)]
+    ran = []
+
+    def handler(signum, frame):
+        rows[:] = [[9.5]] * len(rows)
+        ran.append(signum)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.002)
+        texts = [Kestrava1.YAMLFormatter.format_rotation_matrix(rows, [1.0])]
+        rows[:] = [[0.25]] * len(rows)
+        signal.setitimer(signal.ITIMER_REAL, 0.002)
+        texts.append(Kestrava1.YAMLFormatter.format_matrix(rows))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert len(ran) == 2, "the handler did not run during each call"
+    for text in texts:
+        assert "0.25" in text and "9.5" in text
 
 
 # ---------------------------------------------------------------------------

@@ -19,6 +19,16 @@ PyObject* two;  // the int 2: matrix rows stand two deeper than their key
 // then indent + 2 computed, then the call, as one element of the lines' join.
 bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* self, PyObject* data,
                           const NumberOptions& opts, PyObject* indent) noexcept {
+    // The fast twin: format_matrix is this module's own and the indent a plain
+    // int, so that fetching the one and adding 2 to the other run no code.
+    long long n;
+    if (kNative && Indent::native_value(indent, n)) {
+        const Resolution* r = numbers_native(self);
+        if (r && remembered(self, r, kFormatMatrix, format_matrix_impl)) {
+            Outcome done = write_short_float_matrix(out, self, data, opts, n + 2);
+            if (done != Outcome::Declined) return done == Outcome::Written;
+        }
+    }
     Function* native;
     Ref method;
     if (!late_member(self, kFormatMatrix, format_matrix_impl, native, method)) return false;

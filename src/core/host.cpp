@@ -1,12 +1,9 @@
 // Host string operations: native for exact str, the host's own call otherwise.
 #include "core/host.hpp"
 
-
 namespace kestrava {
 
 namespace {
-// Indents up to this many spaces are written without making the string.
-constexpr long long kMaxNativeIndent = 1 << 20;
 
 PyObject* strip_name;  // "strip"
 PyObject* space;       // " "
@@ -52,14 +49,18 @@ bool put_formatted(Writer& out, PyObject* obj) noexcept {
     return text && out.put_str(text.get());
 }
 
+bool Indent::native_value(PyObject* indent, long long& n) noexcept {
+    if (!native(indent)) return false;
+    int overflow;
+    n = PyLong_AsLongLongAndOverflow(indent, &overflow);
+    return !overflow && n <= kMaxNative;
+}
+
 bool Indent::init(PyObject* indent) noexcept {
-    if (native(indent)) {
-        int overflow;
-        long long n = PyLong_AsLongLongAndOverflow(indent, &overflow);
-        if (!overflow && n <= kMaxNativeIndent) {
-            count_ = n > 0 ? static_cast<size_t>(n) : 0;
-            return true;
-        }
+    long long n;
+    if (native_value(indent, n)) {
+        count_ = n > 0 ? static_cast<size_t>(n) : 0;
+        return true;
     }
     text_ = Ref::steal(PyNumber_Multiply(space, indent));
     return bool(text_);

@@ -58,6 +58,11 @@ public:
     static bool native(PyObject* indent) noexcept {
         return kNative && (PyLong_CheckExact(indent) || PyBool_Check(indent));
     }
+    // The int value of an indent whose " " * indent is made natively (written
+    // as spaces, without making the string), when it is at most kMaxNative;
+    // false for any other indent.
+    static bool native_value(PyObject* indent, long long& n) noexcept;
+    static constexpr long long kMaxNative = 1 << 20;
     // Evaluates " " * indent; false with the host's exception.
     bool init(PyObject* indent) noexcept;
     // True when format(indent_str, "") is the text itself and has no effects.

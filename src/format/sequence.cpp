@@ -81,14 +81,14 @@ constexpr Py_ssize_t kChunk = 64;
 constexpr size_t kItemRoom = 2 + digits::kShortFixedSize;
 
 // From element `next` on, each after ", " unless it is the list's first,
-// until `end`, an element the source does not give, or an event pending for
-// the thread. The elements are written in chunks into room reserved at once,
+// until `end`, an element the source does not give, or (with kEvents) an
+// event pending for the thread. The elements are written in chunks into room reserved at once,
 // through a local copy of the writer's cursor (stores of characters would
 // otherwise make the compiler reload it every time). Advances `next`; false
 // on failure.
-template <int P, class Source>
+template <int P, bool kEvents, class Source>
 bool float_run(Writer& out, const Source& source, Py_ssize_t& next_ref, Py_ssize_t end, bool first) noexcept {
-    PyThreadState* const ts = out.thread();
+    [[maybe_unused]] PyThreadState* const ts = out.thread();
     Py_ssize_t next = next_ref;
     const Py_ssize_t start = next;
     bool stop = false;
@@ -124,7 +124,7 @@ bool float_run(Writer& out, const Source& source, Py_ssize_t& next_ref, Py_ssize
                 if (!write_real(out, v, P)) return false;
                 long_text = true;
             }
-            stop = events_pending(ts);
+            if constexpr (kEvents) stop = events_pending(ts);
         }
         if (!long_text) out.commit(static_cast<size_t>(o - room));
     }
@@ -133,13 +133,13 @@ bool float_run(Writer& out, const Source& source, Py_ssize_t& next_ref, Py_ssize
 }
 
 // float_run at the options' precision (run_options() holds).
-template <class Source>
+template <bool kEvents = true, class Source>
 bool write_float_run(Writer& out, const NumberOptions& opts, const Source& source, Py_ssize_t& next, Py_ssize_t end,
                      bool first) noexcept {
     switch (opts.native_precision) {
 #define KESTRAVA_RUN(P) \
     case P:             \
-        return float_run<P>(out, source, next, end, first);
+        return float_run<P, kEvents>(out, source, next, end, first);
         KESTRAVA_RUN(0) KESTRAVA_RUN(1) KESTRAVA_RUN(2) KESTRAVA_RUN(3) KESTRAVA_RUN(4) KESTRAVA_RUN(5)
         KESTRAVA_RUN(6) KESTRAVA_RUN(7) KESTRAVA_RUN(8) KESTRAVA_RUN(9) KESTRAVA_RUN(10) KESTRAVA_RUN(11)
         KESTRAVA_RUN(12) KESTRAVA_RUN(13) KESTRAVA_RUN(14) KESTRAVA_RUN(15)
@@ -353,7 +353,65 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
     return write_items(out, self, items, opts);
 }
 
+namespace {
+
+// The most items a list field writes in one piece, with no look at the
+// thread's pending events between them.
+constexpr Py_ssize_t kShortList = kChunk;
+
+// Whether `seq` is an exact list or tuple of at most kShortList exact floats.
+bool short_float_sequence(PyObject* seq) noexcept {
+    if (!(PyList_CheckExact(seq) || PyTuple_CheckExact(seq))) return false;
+    SequenceItems items(seq);
+    const Py_ssize_t size = items.size();
+    if (size > kShortList) return false;
+    for (Py_ssize_t i = 0; i < size; i++) {
+        if (!PyFloat_CheckExact(items.at(i))) return false;
+    }
+    return true;
+}
+
+// "[a, b, ...]" for a sequence short_float_sequence() takes. Nothing runs code
+// until it is written, and so short a list needs no look at the thread's
+// pending events on the way: the run takes it all.
+bool put_short_float_list(Writer& out, PyObject* seq, const NumberOptions& opts) noexcept {
+    SequenceItems items(seq);
+    Py_ssize_t next = 0;
+    return out.put('[') && write_float_run<false>(out, opts, items, next, items.size(), true) && out.put(']');
+}
+
+// Whether `self`'s format_list and format_value are this module's own and
+// np's types NumPy's: what a list's own lookups would find, running no code.
+bool lists_native(Function* self) noexcept {
+    const Resolution* r = numbers_native(self);
+    return r && remembered(self, r, kFormatList, format_list_impl) &&
+           remembered(self, r, kFormatValue, format_value_impl);
+}
+
+// The fast twin of a list field: an exact list or tuple of at most kShortList
+// exact floats, while lists_native() holds, written straight as "[a, b, ...]".
+// Declined, with nothing written, for anything else.
+Outcome write_short_float_list(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
+    if (!kNative || !run_options(opts) || !short_float_sequence(values) || !lists_native(self)) {
+        return Outcome::Declined;
+    }
+    return put_short_float_list(out, values, opts) ? Outcome::Written : Outcome::Failed;
+}
+
+// The fast twin of a value field: an exact float, int or bool while
+// format_value is this module's own and np's types NumPy's.
+Outcome write_plain_value_field(Writer& out, Function* self, PyObject* value, const NumberOptions& opts) noexcept {
+    const Resolution* r = numbers_native(self);
+    if (!r || !remembered(self, r, kFormatValue, format_value_impl)) return Outcome::Declined;
+    return write_plain_number(out, value, opts, true);
+}
+
+}  // namespace
+
 bool write_list_field(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
+    if (Outcome done = write_short_float_list(out, self, values, opts); done != Outcome::Declined) {
+        return done == Outcome::Written;
+    }
     Function* native;
     Ref fl;
     if (!late_member(self, kFormatList, format_list_impl, native, fl)) return false;
@@ -364,9 +422,35 @@ bool write_list_field(Writer& out, Function* self, PyObject* values, const Numbe
 }
 
 bool write_value_field(Writer& out, Function* self, PyObject* value, const NumberOptions& opts) noexcept {
+    if (Outcome done = write_plain_value_field(out, self, value, opts); done != Outcome::Declined) {
+        return done == Outcome::Written;
+    }
     Ref produced;
     if (!write_stripped_value(out, self, value, opts, produced)) return false;
     return !produced || put_formatted(out, produced.get());
+}
+
+Outcome write_short_float_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts,
+                                 long long indent) noexcept {
+    if (!kNative || !run_options(opts) || indent > Indent::kMaxNative ||
+        !(PyList_CheckExact(matrix) || PyTuple_CheckExact(matrix))) {
+        return Outcome::Declined;
+    }
+    SequenceItems rows(matrix);
+    const Py_ssize_t count = rows.size();
+    if (count > kShortList) return Outcome::Declined;
+    for (Py_ssize_t i = 0; i < count; i++) {
+        if (!short_float_sequence(rows.at(i))) return Outcome::Declined;
+    }
+    if (!lists_native(self)) return Outcome::Declined;
+    const size_t spaces = indent > 0 ? static_cast<size_t>(indent) : 0;
+    for (Py_ssize_t i = 0; i < count; i++) {
+        if ((i && !out.put('\n')) || !out.put_spaces(spaces) || !out.put("- ") ||
+            !put_short_float_list(out, rows.at(i), opts)) {
+            return Outcome::Failed;
+        }
+    }
+    return Outcome::Written;
 }
 
 bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts, PyObject* indent) noexcept {
@@ -443,13 +527,28 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
 
 PyObject* format_list_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
     Writer out(ts);
-    if (!write_list(out, self, args[0], NumberOptions::read(args[1], args[2]))) return nullptr;
+    const NumberOptions opts = NumberOptions::read(args[1], args[2]);
+    // The fast twin needs format_value alone to be this module's own; lists_native()
+    // asks for format_list too, which the list being written need not be.
+    const Resolution* r = kNative && run_options(opts) && short_float_sequence(args[0]) ? numbers_native(self) : nullptr;
+    if (r && remembered(self, r, kFormatValue, format_value_impl)) {
+        if (!put_short_float_list(out, args[0], opts)) return nullptr;
+    } else if (!write_list(out, self, args[0], opts)) {
+        return nullptr;
+    }
     return out.finish();
 }
 
 PyObject* format_matrix_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
     Writer out(ts);
-    if (!write_matrix(out, self, args[0], NumberOptions::read(args[1], args[2]), args[3])) return nullptr;
+    const NumberOptions opts = NumberOptions::read(args[1], args[2]);
+    long long n;
+    Outcome done = kNative && Indent::native_value(args[3], n)
+                       ? write_short_float_matrix(out, self, args[0], opts, n)
+                       : Outcome::Declined;
+    if (done == Outcome::Failed || (done == Outcome::Declined && !write_matrix(out, self, args[0], opts, args[3]))) {
+        return nullptr;
+    }
     return out.finish();
 }
 

@@ -13,6 +13,14 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
 // Appends format_matrix(matrix, precision, width, indent) as the member `self` computes it.
 bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts, PyObject* indent) noexcept;
 
+// The fast twin of write_matrix for an exact list or tuple of at most 64 rows,
+// each an exact list or tuple of at most 64 exact floats, and a plain indent
+// of `indent` spaces: written straight, while `self`'s format_list and
+// format_value are this module's own and np's types NumPy's. Declined, with
+// nothing written, for anything else.
+Outcome write_short_float_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts,
+                                 long long indent) noexcept;
+
 PyObject* format_list_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept;
 PyObject* format_matrix_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept;
 
