@@ -289,6 +289,46 @@ def type_error_text(func, args, kwargs, via_type_call=False):
     return str(info.value)
 
 
+def call_sites_sharing_keywords(name):
+    """A function of call sites that all pass the same keyword names (one
+    tuple of names, which the compiler shares between them) after ever more
+    positional arguments, first binding, then meeting a positional; it
+    returns what binding each call gave: "bound", or the TypeError's text."""
+    params, _ = MEMBERS[name]
+    names = [p for p, _, _ in params]
+    keywords = names[-2:]
+    lines = ["def sites(f, a):", "    out = []"]
+    for count in [0, 1, len(names) - 2, len(names) - 1, len(names), 0, 2]:
+        args = ", ".join(["a"] * count + [f"{k}=a" for k in keywords])
+        lines += [
+            "    try:",
+            f"        f({args})",
+            "        out.append('bound')",
+            "    except TypeError as e:",
+            "        out.append(str(e) if str(e).startswith(f.__qualname__ + '()') else 'bound')",
+            "    except Exception:",
+            "        out.append('bound')",
+        ]
+    lines.append("    return out")
+    ns = {}
+    exec("\n".join(lines), ns)
+    return ns["sites"]
+
+
+@pytest.mark.parametrize("defaults", ["own", "all", "none"])
+@pytest.mark.parametrize("name", ALL_NAMES)
+def test_calls_with_the_same_keyword_names_bind_as_plain_def(name, defaults, restore_members):
+    """The names of a call's keywords, seen before, bind as they did, against
+    the positional arguments and the defaults of this call."""
+    sites = call_sites_sharing_keywords(name)
+    f, plain_def = member(name), twin(name)
+    if defaults != "own":
+        count = len(MEMBERS[name][0]) if defaults == "all" else 0
+        f.__defaults__ = plain_def.__defaults__ = (None,) * count or None
+    for _ in range(2):  # the second time, every site's names have been seen
+        assert sites(f, 0) == sites(plain_def, 0)
+
+
 @pytest.mark.parametrize("via_type_call", [False, True], ids=["call", "type-call"])
 @pytest.mark.parametrize("name, args, kwargs", BAD_CALLS)
 def test_binding_errors_match_plain_def(name, args, kwargs, via_type_call):

@@ -72,6 +72,17 @@ void multiple_values(Function* f, PyObject* keyword) noexcept {
     PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname, keyword);
 }
 
+void remember_keywords(Function* f, PyObject* kwnames, const signed char* params) noexcept {
+    // The tuple held is one of exact str objects: letting the last one go runs no code.
+    Py_XSETREF(f->keywords_seen, Py_NewRef(kwnames));
+    unsigned mask = 0;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); k++) {
+        f->keyword_params[k] = params[k];
+        mask |= 1u << params[k];
+    }
+    f->keyword_mask = mask;
+}
+
 Py_ssize_t find_keyword_by_value(Function* f, PyObject* keyword) noexcept {
     const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
     for (Py_ssize_t j = 0; j < total; j++) {

@@ -24,8 +24,43 @@ Py_ssize_t find_keyword_by_value(Function* f, PyObject* keyword) noexcept;
 // only positional-or-keyword parameters does: positionals first, then
 // keywords, then the tail of `defaults`. Fills `bound` with borrowed
 // references; false with the host's TypeError on failure.
+// Remembers how the keyword names `kwnames` bind (see Function::keywords_seen),
+// when each was found as a parameter's own str object.
+void remember_keywords(Function* f, PyObject* kwnames, const signed char* params) noexcept;
+
+// The bits of the parameters below `n`.
+constexpr unsigned below(Py_ssize_t n) noexcept { return (1u << n) - 1; }
+static_assert(kMaxParams < 32);
+
+// bind() for keyword names bound before (f->keywords_seen): true with
+// `bound` filled when the call binds without an error; false, with nothing
+// set, for bind()'s own steps to take (and word the error).
+inline bool bind_seen_keywords(Function* f, PyObject* defaults, PyObject* const* args, Py_ssize_t argcount,
+                               PyObject* kwnames, PyObject** bound) noexcept {
+    const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
+    const Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+    const Py_ssize_t first_default = total - defcount;
+    const unsigned mask = f->keyword_mask;
+    // No keyword meets a positional argument, and every parameter before
+    // the defaults gets one or the other.
+    if (argcount > total || (mask & below(argcount)) || ((mask | below(argcount)) & below(first_default)) !=
+                                                              below(first_default)) {
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < argcount; i++) bound[i] = args[i];
+    for (Py_ssize_t i = argcount; i < total; i++) {
+        bound[i] = i >= first_default ? PyTuple_GET_ITEM(defaults, i - first_default) : nullptr;
+    }
+    const Py_ssize_t kwcount = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < kwcount; k++) bound[f->keyword_params[k]] = args[argcount + k];
+    return true;
+}
+
 inline bool bind(Function* f, PyObject* defaults, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
           PyObject** bound) noexcept {
+    if (kwnames && kwnames == f->keywords_seen && bind_seen_keywords(f, defaults, args, argcount, kwnames, bound)) {
+        return true;
+    }
     const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
     if (!kwnames && argcount <= total) {
         // Positionals only: each parameter is its argument or its default.
@@ -44,6 +79,8 @@ inline bool bind(Function* f, PyObject* defaults, PyObject* const* args, Py_ssiz
 
     if (kwnames) {
         const Py_ssize_t kwcount = PyTuple_GET_SIZE(kwnames);
+        signed char params[kMaxParams];
+        bool own_names = kwcount <= kMaxParams;
         for (Py_ssize_t k = 0; k < kwcount; k++) {
             PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
             if (!PyUnicode_Check(keyword)) [[unlikely]] {
@@ -53,6 +90,7 @@ inline bool bind(Function* f, PyObject* defaults, PyObject* const* args, Py_ssiz
             Py_ssize_t j = 0;
             while (j < total && names[j] != keyword) j++;
             if (j == total) [[unlikely]] {
+                own_names = false;
                 j = find_keyword_by_value(f, keyword);
                 if (j < 0) return false;
                 if (j == total) {
@@ -65,7 +103,9 @@ inline bool bind(Function* f, PyObject* defaults, PyObject* const* args, Py_ssiz
                 return false;
             }
             bound[j] = args[argcount + k];
+            if (own_names) params[k] = static_cast<signed char>(j);
         }
+        if (own_names && kwnames != f->keywords_seen) remember_keywords(f, kwnames, params);
     }
 
     if (argcount > total) {

@@ -284,6 +284,7 @@ void function_dealloc(PyObject* self) noexcept {
     PyObject_GC_UnTrack(self);
     if (f->weakrefs) PyObject_ClearWeakRefs(self);
     function_clear(self);
+    Py_CLEAR(f->keywords_seen);
     Py_CLEAR(f->varnames);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
@@ -352,6 +353,8 @@ PyObject* make_function(const Member& member, PyObject* globals, PyObject* built
     f->dict = nullptr;
     f->weakrefs = nullptr;
     new (&f->resolution) Resolution();
+    f->keywords_seen = nullptr;
+    f->keyword_mask = 0;
     PyObject_GC_Track(f);
     return reinterpret_cast<PyObject*>(f);
 }

@@ -83,6 +83,13 @@ struct Function {
     PyObject* dict;
     PyObject* weakrefs;
     Resolution resolution;
+    // The keyword names of the last call bound by keyword whose names were all
+    // the parameters' own str objects (the constant tuple a caller's code
+    // passes at every call), held, and the parameter each binds: a call with
+    // the same tuple binds without looking them up. nullptr until then.
+    PyObject* keywords_seen;
+    signed char keyword_params[kMaxParams];
+    unsigned keyword_mask;  // bit i: parameter i is bound by one of them
 };
 
 extern PyTypeObject FunctionType;
