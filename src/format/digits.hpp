@@ -233,10 +233,12 @@ inline size_t write_fixed_short(double v, bool negative, char* out) noexcept {
     const unsigned long long whole = q / Scale<P>::kInt;
     const unsigned long long decimals = q % Scale<P>::kInt;
     if (whole < 100) {
-        // One or two digits: the pair, less its leading zero.
+        // One or two digits: the pair, less its leading zero. (Indexed by the
+        // test, not selected by it: whether a value has one whole digit or two
+        // is as random as the data, and a branch on it would often be mispredicted.)
         const char* pair = kDigitPairs + 2 * whole;
         const bool one = whole < 10;
-        o[0] = one ? pair[1] : pair[0];
+        o[0] = pair[one];
         o[1] = pair[1];
         o += 2 - one;
     } else {
