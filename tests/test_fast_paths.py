@@ -91,6 +91,18 @@ class OwnFormat(int):
         return OwnFormat(int(self) + other + 1)
 
 
+class MarkedText(str):
+    def __format__(self, format_spec):
+        return "|" + str.__format__(self, format_spec)
+
+
+class OwnIndent:
+    """An indent whose spaces are a str subclass with its own text."""
+
+    def __rmul__(self, other):
+        return MarkedText(other * 2)
+
+
 def _members_overridden(base, names):
     """A subclass of `base` whose named members mark the text they give."""
     namespace = {}
@@ -125,6 +137,12 @@ SHORT_SEQUENCE_CASES = {
     "format-matrix-format-list": ("format_matrix", ([[0.5], (0.25, 1.5)],), ("format_list",)),
     "format-matrix-indent-subclass": ("format_matrix", ([[0.5]], 6, 15, OwnFormat(1)), ()),
     "format-matrix-empty-rows": ("format_matrix", ([[], ()], 6, 15, 3), ()),
+    "array-format-list": ("format_matrix", (np.eye(2),), ("format_list",)),
+    "array-format-value": ("format_matrix", (np.eye(2),), ("format_value",)),
+    "array-precision-subclass": ("format_matrix", (np.eye(2), OwnFormat(2)), ()),
+    "array-indent-own-text": ("format_matrix", (np.eye(2), 6, 15, OwnIndent()), ()),
+    "array-ints": ("format_matrix", (np.arange(4).reshape(2, 2),), ("format_value",)),
+    "array-block": ("format_homogeneous_matrix", (np.eye(4),), ("format_list",)),
 }
 
 
@@ -171,6 +189,61 @@ def test_long_list_changed_by_a_signal_handler_mid_call(case):
         signal.signal(signal.SIGALRM, previous)
     assert ran, "the handler did not run during the call"
     assert "0.25" in text and "9.5" in text
+
+
+class Stop(Exception):
+    pass
+
+
+def test_signal_handler_runs_twice_within_a_long_array_row():
+    """A long row of an array is written with looks at the thread's pending
+    events on the way: a handler runs twice within one row, and raising ends
+    the call."""
+    array = np.zeros((1, 3_000_000)) + 0.25
+    ran = []
+
+    def handler(signum, frame):
+        ran.append(signum)
+        if len(ran) == 2:
+            raise Stop
+        signal.setitimer(signal.ITIMER_REAL, 0.002)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    text = None
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.002)
+        with pytest.raises(Stop):
+            text = Kestrava1.YAMLFormatter.format_matrix(array)
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert text is None, "the handler ran only after the call"
+
+
+def test_indent_text_that_changes_the_array_comes_after_its_reading():
+    """An indent whose text runs code: the array is read before it is
+    formatted, and format_list is looked up again for every row."""
+
+    def make(side):
+        array = np.eye(2)
+        marked = _members_overridden(ORIGINAL_CLASSES[side], ("format_list",))
+
+        class Changing(str):
+            def __format__(self, format_spec):
+                array[:] = 7.0
+                bind(side, "YAMLFormatter", marked)
+                return str.__format__(self, format_spec)
+
+        class Indent:
+            def __rmul__(self, other):
+                return Changing(other * 2)
+
+        return (array, 6, 15, Indent()), {}
+
+    got, expected = both("format_matrix", make)
+    assert got == expected
+    assert got[0] == "ok" and "7" not in got[2] and "~" in got[2]
 
 
 def test_many_rows_changed_by_a_signal_handler_mid_call():

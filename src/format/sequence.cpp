@@ -468,7 +468,27 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
     Ref it = seq && !indexed ? Ref::steal(PyObject_GetIter(seq.get())) : Ref();
     if (seq && !indexed && !it) return false;
     PyThreadState* const ts = out.thread();
-    for (Py_ssize_t rows = 0;; rows++) {
+    // The fast twin for an array of floats in short rows: the rows written
+    // straight, one gate for them all, until the thread has an event pending
+    // (handled as the rows' loop below handles it, which then goes on).
+    Py_ssize_t done = 0;
+    if (kNative && !seq && snap.kind() == Snapshot::Kind::Float && snap.cols() <= kShortList && run_options(opts) &&
+        indent_str.plain() && lists_native(self)) {
+        const Snapshot::Reader reader = snap.float_reader();
+        while (done < snap.rows()) {
+            Py_ssize_t next = done * snap.cols();
+            if ((done && !out.put('\n')) || !indent_str.put(out) || !out.put("- [") ||
+                !write_float_run<false>(out, opts, reader, next, next + snap.cols(), true) || !out.put(']')) {
+                return false;
+            }
+            done++;
+            if (events_pending(ts)) {
+                if (!snap.detach(done * snap.cols()) || !handle_pending(ts)) return false;
+                break;
+            }
+        }
+    }
+    for (Py_ssize_t rows = done;; rows++) {
         Ref row;  // the row as a host object, made only when something needs it
         if (indexed) {
             SequenceItems items(seq.get());
