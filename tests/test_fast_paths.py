@@ -319,6 +319,29 @@ EXTRINSIC_CALLS = [
 ]
 
 
+# The class's block method for a format type replaced by another of the
+# class's own block methods: run only when the arguments fill its parameters.
+SWAPPED_BLOCKS = {
+    "fewer-parameters": ("format_axis_angle", "format_quaternion", {"axis_angle": AXIS, "translation": T},
+                         "type6"),
+    "more-parameters": ("format_quaternion", "format_axis_angle", {"quaternion": Q, "translation": T}, "type2"),
+    "as-many": ("format_standard_euler", "format_ostrel_euler", {"standard_euler": T, "translation": T}, "type3"),
+}
+
+
+@pytest.mark.parametrize("case", list(SWAPPED_BLOCKS))
+def test_block_method_replaced_by_another_block_method(case):
+    name, other, kwargs, format_type = SWAPPED_BLOCKS[case]
+
+    def make(side):
+        cls = ORIGINAL_CLASSES[side]
+        setattr(cls, name, vars(cls)[other])
+        return (), dict(kwargs, format_type=format_type)
+
+    got, expected = both("format_extrinsic_yaml", make)
+    assert got == expected
+
+
 def test_finaliser_of_the_per_call_instance_runs_once_per_call():
     def calls(side):
         log = []

@@ -206,7 +206,13 @@ PyObject* call_block(int i, PyObject* const* args, Ref& formatter, Function* met
         // Held for the call: running it may remove it from the class.
         Ref callable = method ? Ref::borrow(reinterpret_cast<PyObject*>(method))
                               : Ref::steal(PyObject_GetAttr(formatter.get(), row.method));
-        if (callable) text = call_positional(callable.get(), call_args, n, ts);
+        if (method && n == method->member->params.size()) {
+            // The remembered block, run as part of this member: it is entered
+            // with nothing run since this member's own entry.
+            text = Ref::steal(method->member->impl(method, call_args, ts));
+        } else if (callable) {
+            text = call_positional(callable.get(), call_args, n, ts);
+        }
     }
     formatter = Ref();
     return text.release();

@@ -207,8 +207,10 @@ inline void padded_decimals(char* end, unsigned long long v) noexcept {
 // The decimal value round(|v| * 10^P), ties to even, is found with doubles:
 // the product's rounding error is known exactly, so the fraction it leaves is
 // compared with one half exactly.
+// (Always inlined: a call would cost about as much as the digits, and GCC
+// otherwise keeps it out of the loops that write one value after another.)
 template <int P>
-inline size_t write_fixed_short(double v, bool negative, char* out) noexcept {
+[[gnu::always_inline]] inline size_t write_fixed_short(double v, bool negative, char* out) noexcept {
     const double a = std::fabs(v);
     const double p = a * Scale<P>::kValue;
     // 0 <= p < 2^52: a signed conversion (one instruction) truncates, which is

@@ -15,18 +15,6 @@ using digits::kNumberTextSize;
 // The category of a value, tested as format_value tests it.
 enum class Category { Integer, Floating, Other, Error };
 
-// `obj` as a native option: an exact int in [0, limit]; -1 otherwise.
-long native_option(PyObject* obj, long limit) noexcept {
-    if (!PyLong_CheckExact(obj)) return -1;
-    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(obj))) {
-        Py_ssize_t v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(obj));
-        return (v < 0 || v > limit) ? -1 : static_cast<long>(v);
-    }
-    int overflow;
-    long v = PyLong_AsLongAndOverflow(obj, &overflow);
-    return (overflow || v < 0 || v > limit) ? -1 : v;
-}
-
 // isinstance(value, (first, second)): natively where the answer is certain
 // (an exact int, bool or float against a type whose metaclass is type),
 // through the host's isinstance otherwise.
@@ -90,8 +78,10 @@ Ref format_floating_host(PyObject* value, PyObject* precision, PyObject* width) 
 
 }  // namespace
 
-NumberOptions NumberOptions::read(PyObject* precision, PyObject* width) noexcept {
-    return {precision, width, native_option(precision, kMaxPrecision), native_option(width, kMaxWidth)};
+long NumberOptions::large_option(PyObject* obj, long limit) noexcept {
+    int overflow;
+    long v = PyLong_AsLongAndOverflow(obj, &overflow);
+    return (overflow || v < 0 || v > limit) ? -1 : v;
 }
 
 Outcome write_plain_number(Writer& out, PyObject* value, const NumberOptions& opts, bool strip) noexcept {

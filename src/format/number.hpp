@@ -19,7 +19,19 @@ struct NumberOptions {
     static constexpr long kMaxPrecision = 100;
     static constexpr long kMaxWidth = 4096;
 
-    static NumberOptions read(PyObject* precision, PyObject* width) noexcept;
+    static NumberOptions read(PyObject* precision, PyObject* width) noexcept {
+        return {precision, width, native_option(precision, kMaxPrecision), native_option(width, kMaxWidth)};
+    }
+    // `obj` as a native option: an exact int in [0, limit]; -1 otherwise.
+    static long native_option(PyObject* obj, long limit) noexcept {
+        if (!PyLong_CheckExact(obj)) return -1;
+        if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(obj))) [[likely]] {
+            Py_ssize_t v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(obj));
+            return (v < 0 || v > limit) ? -1 : static_cast<long>(v);
+        }
+        return large_option(obj, limit);
+    }
+    static long large_option(PyObject* obj, long limit) noexcept;
     // Both usable by the native path for a float (a width alone for an int).
     bool native_float() const noexcept { return native_precision >= 0 && native_width >= 0; }
 };
