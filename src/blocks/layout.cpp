@@ -67,7 +67,8 @@ PyObject* format_block_impl(Function* self, PyObject* const* args, PyThreadState
 
     Indent indent_str;
     if (!indent_str.init(indent)) return nullptr;
-    int comment = PyObject_IsTrue(options[0]);
+    PyObject* const add_comment = options[0];
+    int comment = add_comment == Py_True ? 1 : add_comment == Py_False ? 0 : PyObject_IsTrue(add_comment);
     if (comment < 0) return nullptr;
 
     Writer out(ts);

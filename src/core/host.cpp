@@ -55,19 +55,7 @@ bool put_formatted(Writer& out, PyObject* obj) noexcept {
     return text && out.put_str(text.get());
 }
 
-bool Indent::native_value(PyObject* indent, long long& n) noexcept {
-    if (!native(indent)) return false;
-    int overflow;
-    n = PyLong_AsLongLongAndOverflow(indent, &overflow);
-    return !overflow && n <= kMaxNative;
-}
-
-bool Indent::init(PyObject* indent) noexcept {
-    long long n;
-    if (native_value(indent, n)) {
-        count_ = n > 0 ? static_cast<size_t>(n) : 0;
-        return true;
-    }
+bool Indent::init_text(PyObject* indent) noexcept {
     text_ = Ref::steal(PyNumber_Multiply(space, indent));
     return bool(text_);
 }

@@ -61,10 +61,26 @@ public:
     // The int value of an indent whose " " * indent is made natively (written
     // as spaces, without making the string), when it is at most kMaxNative;
     // false for any other indent.
-    static bool native_value(PyObject* indent, long long& n) noexcept;
+    static bool native_value(PyObject* indent, long long& n) noexcept {
+        if (!native(indent)) return false;
+        if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(indent))) [[likely]] {
+            n = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(indent));
+            return n <= kMaxNative;
+        }
+        int overflow;
+        n = PyLong_AsLongLongAndOverflow(indent, &overflow);
+        return !overflow && n <= kMaxNative;
+    }
     static constexpr long long kMaxNative = 1 << 20;
     // Evaluates " " * indent; false with the host's exception.
-    bool init(PyObject* indent) noexcept;
+    bool init(PyObject* indent) noexcept {
+        long long n;
+        if (native_value(indent, n)) [[likely]] {
+            count_ = n > 0 ? static_cast<size_t>(n) : 0;
+            return true;
+        }
+        return init_text(indent);
+    }
     // True when format(indent_str, "") is the text itself and has no effects.
     bool plain() const noexcept { return !text_ || PyUnicode_CheckExact(text_.get()); }
     // Appends format(indent_str, "").
@@ -74,6 +90,7 @@ public:
     }
 
 private:
+    bool init_text(PyObject* indent) noexcept;
     size_t count_ = 0;
     Ref text_;
 };

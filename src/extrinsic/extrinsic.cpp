@@ -193,8 +193,15 @@ PyObject* call_block(int i, PyObject* const* args, Ref& formatter, Function* met
     size_t n = 0;
     Ref parts[kMaxBlockArgs];
     if (row.data_items > 1) {
-        if (!unpack(args[i], parts, row.data_items)) return nullptr;
-        for (int k = 0; k < row.data_items; k++) call_args[n++] = parts[k].get();
+        PyObject* data = args[i];
+        if (kNative && PyTuple_CheckExact(data) && PyTuple_GET_SIZE(data) == row.data_items) {
+            // A tuple's items live as long as the tuple, which the caller
+            // holds for the whole call: they need no references of their own.
+            for (int k = 0; k < row.data_items; k++) call_args[n++] = PyTuple_GET_ITEM(data, k);
+        } else {
+            if (!unpack(data, parts, row.data_items)) return nullptr;
+            for (int k = 0; k < row.data_items; k++) call_args[n++] = parts[k].get();
+        }
     } else {
         call_args[n++] = args[i];
     }
