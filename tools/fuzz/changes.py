@@ -25,7 +25,7 @@ import typing
 import numpy as np
 
 from members import MEMBERS, METHODS, PARAMS, REAL_NUMPY, WITHOUT, bare
-from texts import arguments, desc, exc_text
+from texts import arguments, desc, exc_text, release
 from values import ArraySub, Boom, DictSub, StrSub, TupleSub, carry_out_plan
 
 HEAPTYPE = 1 << 9  # in a type's __flags__: made by a class statement or type(), not built in
@@ -325,8 +325,16 @@ class Changes:
                     self.finalising += 1
                     try:
                         self.note("Sub.__del__")
+                        start = len(self.log)
                         if changes:
                             self.nested_change()
+                    except RecursionError as exc:
+                        # Where a finaliser runs decides how deep its change
+                        # gets (see ACCEPTED, recursion-depth): what it
+                        # logged on the way is left out.
+                        release(exc)
+                        del exc
+                        self.recursion_met(start)
                     finally:
                         self.finalising -= 1
                 ns["__del__"] = finaliser
