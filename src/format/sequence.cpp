@@ -87,8 +87,11 @@ constexpr size_t kItemRoom = 2 + digits::kShortFixedSize;
 // otherwise make the compiler reload it every time). Advances `next`; false
 // on failure.
 template <int P, bool kEvents, class Source>
-bool float_run(Writer& out, const Source& source, Py_ssize_t& next_ref, Py_ssize_t end, bool first) noexcept {
+bool float_run(Writer& out, const Source& source_ref, Py_ssize_t& next_ref, Py_ssize_t end, bool first) noexcept {
     [[maybe_unused]] PyThreadState* const ts = out.thread();
+    // A local copy, which no store of a character can change: the compiler
+    // keeps its fields in registers instead of loading them again per element.
+    const Source source = source_ref;
     Py_ssize_t next = next_ref;
     const Py_ssize_t start = next;
     bool stop = false;

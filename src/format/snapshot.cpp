@@ -110,7 +110,7 @@ bool Snapshot::take(PyObject* array, int ndim) noexcept {
 }
 
 Snapshot::Cell Snapshot::load(const char* p) const noexcept {
-    Cell cell;
+    Cell cell{};
     switch (kind_) {
         case Kind::Float:
             cell.f = size_ == sizeof(double) ? load_as<double>(p) : load_as<float>(p);

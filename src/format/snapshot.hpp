@@ -51,10 +51,19 @@ public:
         const void* copy;
         Py_ssize_t copied_from;
         unsigned char size;
+        // The distance between two elements in flat order when it is always
+        // the same (one dimension, or rows laid end to end), else 0: then no
+        // division finds an element's row.
+        Py_ssize_t step;
         double real(Py_ssize_t i) const noexcept {
             if (copy) return static_cast<const double*>(copy)[i - copied_from];
-            const Py_ssize_t r = cols == 1 ? i : i / cols;
-            const char* p = buf + r * stride0 + (i - r * cols) * stride1;
+            const char* p;
+            if (step) [[likely]] {
+                p = buf + i * step;
+            } else {
+                const Py_ssize_t r = i / cols;
+                p = buf + r * stride0 + (i - r * cols) * stride1;
+            }
             if (size == sizeof(double)) {
                 double v;
                 std::memcpy(&v, p, sizeof v);
@@ -71,7 +80,10 @@ public:
         }
     };
     // For a snapshot of floats only.
-    Reader float_reader() const noexcept { return {buf_, stride0_, stride1_, cols_, copy_, copied_from_, size_}; }
+    Reader float_reader() const noexcept {
+        const Py_ssize_t step = cols_ == 1 ? stride0_ : stride0_ == cols_ * stride1_ ? stride1_ : 0;
+        return {buf_, stride0_, stride1_, cols_, copy_, copied_from_, size_, step};
+    }
 
     // Element i as the host object tolist() makes for it.
     PyObject* object(Py_ssize_t i) const noexcept;
