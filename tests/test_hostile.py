@@ -404,7 +404,9 @@ KEYWORDS = ["precison", "widht", "valeu", "Precision", "PRECISION", "xyz", "prec
             # as much shorter than a parameter as the most a suggestion may change, all of it deletions
             "qternon",
             # only the case differs, in more letters than full-cost changes would allow
-            "PRECision", "WIDth", "INDent", "TRANSlation", "FORMAT_type"]
+            "PRECision", "WIDth", "INDent", "TRANSlation", "FORMAT_type",
+            # as far from "width" as the cut-off allows: (4 + 5 + 3) * 2 // 6 changes, not one fewer
+            "wwdt"]
 
 
 @pytest.mark.parametrize("keyword", KEYWORDS, ids=ascii)
@@ -423,6 +425,18 @@ def test_unexpected_keyword_texts_match_a_plain_function(keyword):
         except TypeError as exc:
             expected = str(exc)
         assert got == expected
+
+
+class KeywordName(str):
+    """A str subclass used as a keyword's name."""
+
+
+def test_keyword_named_by_a_str_subclass_binds_by_equality():
+    member = Kestrava1.YAMLFormatter.format_value
+    twin, _ = _plain_twin(member)
+    kwargs = {KeywordName("precision"): 2, KeywordName("width"): 8}
+    assert member(1.2345, **kwargs) == member(1.2345, precision=2, width=8)
+    twin(1.2345, **kwargs)  # binds as well
 
 
 @pytest.mark.parametrize("count", [0, 1, 7, 8, 9, 14, 16, 17, 30])

@@ -321,3 +321,18 @@ def test_attribute_value_is_let_go_with_the_function(attribute):
         gc.collect()
         held.append(sys.getrefcount(value) - before)
     assert held == [0, 0]
+
+
+def test_keyword_names_held_are_let_go_with_the_function():
+    """A member keeps the names tuple of its last keyword call; it goes with the member."""
+    capi = pytest.importorskip("_testcapi")
+    func = _fresh_member()
+    names = tuple(["precision"])  # made now: a tuple of the code's constants is shared
+    before = sys.getrefcount(names)
+    assert capi.pyobject_vectorcall(func, (1.5, 2), names).strip() == "1.5"
+    held = sys.getrefcount(names) - before
+    ref = weakref.ref(func)
+    del func
+    gc.collect()
+    assert ref() is None
+    assert (held, sys.getrefcount(names) - before) == (1, 0)
