@@ -386,6 +386,10 @@ class Run(Values, Changes):
         name = self.b.pick(MEMBERS)
         try:
             func = self.callee(name)
+        except Stop:
+            # Met deeper, in code the lookup ran (an override of __new__ making
+            # a change, say): it ends the input as it would from a call.
+            raise
         except RecursionError as exc:
             release(exc)
             del exc
