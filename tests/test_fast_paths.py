@@ -126,6 +126,7 @@ SHORT_SEQUENCE_CASES = {
     "matrix-own-iteration-row": ("format_rotation_matrix", ([[1.0, 0.5], OwnIter([2.0])], [1.0]), ()),
     "matrix-own-iteration": ("format_rotation_matrix", (OwnIter([[1.0, 0.5], [2.0]]), [1.0]), ()),
     "matrix-float-subclass": ("format_rotation_matrix", (((1.0, OwnText(0.5)), (2.0,)), [1.0]), ()),
+    "matrix-precision-16": ("format_rotation_matrix", ([[0.1, 1 / 3]], [1.0], True, 16), ()),
     "matrix-indent-subclass": ("format_homogeneous_matrix", ([[1.0, 0.5]], True, 6, 15, OwnFormat(1)), ()),
     "matrix-indent-negative": ("format_homogeneous_matrix", ([[1.0, 0.5], []], True, 6, 15, -5), ()),
     "matrix-indent-bool": ("format_homogeneous_matrix", ([[1.0, 0.5]], False, 6, 15, True), ()),
