@@ -7,6 +7,7 @@
 #include "format/sequence.hpp"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace kestrava {
@@ -14,6 +15,9 @@ namespace kestrava {
 namespace {
 
 PyObject* two;  // the int 2: matrix rows stand two deeper than their key
+
+// The deepest indent the fast twin of a block writes.
+constexpr long long kShortIndent = 64;
 
 // Appends the matrix element of a block: YAMLFormatter.format_matrix fetched,
 // then indent + 2 computed, then the call, as one element of the lines' join.
@@ -38,6 +42,139 @@ bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* s
     PyObject* args[] = {data, opts.precision, opts.width, deeper.get()};
     Ref text = call_positional(method.get(), args, 4, out.thread());
     return text && join.put(out, text.get(), index);
+}
+
+// The fast twin of a whole block. It takes a block whose indent is an int
+// written as spaces, whose options the short fixed-point path takes, and
+// every number of which is an exact float that path writes, its lists and
+// matrix rows exact lists or tuples of at most kShortList of them, while the
+// class's number members are this module's own and np's types NumPy's. Then
+// no step of the block runs code: one look at the gate serves every field,
+// and the lines are written into room reserved for them all at once.
+
+// Room for one number of the short path and what stands before it.
+constexpr size_t kNumberRoom = 2 + digits::kShortFixedSize;
+
+// Whether `seq` is an exact list or tuple of at most kShortList exact floats
+// that the short path writes at `precision`; adds the room its text takes.
+bool short_floats(PyObject* seq, int precision, size_t& room) noexcept {
+    if (!PyList_CheckExact(seq) && !PyTuple_CheckExact(seq)) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    if (n > kShortList) return false;
+    PyObject* const* items = PySequence_Fast_ITEMS(seq);
+    for (Py_ssize_t i = 0; i < n; i++) {
+        if (!PyFloat_CheckExact(items[i]) || !digits::short_takes(PyFloat_AS_DOUBLE(items[i]), precision)) {
+            return false;
+        }
+    }
+    room += 2 + static_cast<size_t>(n) * kNumberRoom;
+    return true;
+}
+
+// The room the block's lines after its comments take when the fast twin
+// writes them, or 0 when it does not take them.
+size_t plain_lines_room(const Representation& rep, PyObject* const* args, int precision, size_t spaces,
+                        size_t row_spaces) noexcept {
+    size_t room = 0;
+    for (const BlockLine& line : rep.lines) {
+        PyObject* data = args[line.data];
+        room += 1 + spaces + line.literal.size();
+        if (line.kind == BlockLine::List) {
+            if (!short_floats(data, precision, room)) return 0;
+        } else if (line.kind == BlockLine::Value) {
+            if (!PyFloat_CheckExact(data) || !digits::short_takes(PyFloat_AS_DOUBLE(data), precision)) return 0;
+            room += digits::kShortFixedSize;
+        } else if (line.kind == BlockLine::Matrix) {
+            if (!PyList_CheckExact(data) && !PyTuple_CheckExact(data)) return 0;
+            const Py_ssize_t rows = PySequence_Fast_GET_SIZE(data);
+            if (rows > kShortList) return 0;
+            for (Py_ssize_t r = 0; r < rows; r++) {
+                room += 3 + row_spaces;
+                if (!short_floats(PySequence_Fast_GET_ITEM(data, r), precision, room)) return 0;
+            }
+        }
+    }
+    return room;
+}
+
+// "[a, b, ...]" for a sequence short_floats() takes, written at `o`; returns its end.
+template <int P>
+char* put_floats(char* o, PyObject* seq) noexcept {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    PyObject* const* items = PySequence_Fast_ITEMS(seq);
+    *o++ = '[';
+    for (Py_ssize_t i = 0; i < n; i++) {
+        if (i) {
+            std::memcpy(o, ", ", 2);
+            o += 2;
+        }
+        o = digits::write_short<P>(PyFloat_AS_DOUBLE(items[i]), o);
+    }
+    *o++ = ']';
+    return o;
+}
+
+// The block's lines after its comments, which plain_lines_room() takes,
+// written at `o`, each after a line break unless it is the block's first.
+template <int P>
+char* put_plain_lines(char* o, const Representation& rep, PyObject* const* args, size_t spaces, size_t row_spaces,
+                      bool first) noexcept {
+    for (const BlockLine& line : rep.lines) {
+        if (!first) *o++ = '\n';
+        first = false;
+        PyObject* data = args[line.data];
+        if (line.kind == BlockLine::Matrix) {
+            const Py_ssize_t rows = PySequence_Fast_GET_SIZE(data);
+            for (Py_ssize_t r = 0; r < rows; r++) {
+                if (r) *o++ = '\n';
+                fill_spaces(o, row_spaces);
+                o += row_spaces;
+                std::memcpy(o, "- ", 2);
+                o = put_floats<P>(o + 2, PySequence_Fast_GET_ITEM(data, r));
+            }
+            continue;
+        }
+        fill_spaces(o, spaces);
+        o += spaces;
+        copy_bytes(o, line.literal.data(), line.literal.size());
+        o += line.literal.size();
+        if (line.kind == BlockLine::List) {
+            o = put_floats<P>(o, data);
+        } else if (line.kind == BlockLine::Value) {
+            o = digits::write_short<P>(PyFloat_AS_DOUBLE(data), o);
+        }
+    }
+    return o;
+}
+
+// The block written by its fast twin, comments first when `comment` is set;
+// Declined, with nothing written, when the twin does not take it.
+Outcome write_plain_block(Writer& out, Function* self, const Representation& rep, PyObject* const* args,
+                          const NumberOptions& opts, PyObject* indent, bool comment) noexcept {
+    long long n;
+    if (!kNative || !run_options(opts) || !Indent::native_value(indent, n) || n > kShortIndent) {
+        return Outcome::Declined;
+    }
+    const size_t spaces = n > 0 ? static_cast<size_t>(n) : 0;
+    const size_t row_spaces = n + 2 > 0 ? static_cast<size_t>(n + 2) : 0;
+    const int precision = static_cast<int>(opts.native_precision);
+    const size_t room = plain_lines_room(rep, args, precision, spaces, row_spaces);
+    const Resolution* r = room ? numbers_native(self) : nullptr;
+    if (!r || !remembered(self, r, kFormatValue, format_value_impl) ||
+        !remembered(self, r, kFormatList, format_list_impl) || !remembered(self, r, kFormatMatrix, format_matrix_impl)) {
+        return Outcome::Declined;
+    }
+    if (comment && (!out.put_spaces(spaces) || !out.put(rep.comment_en) || !out.put('\n') ||
+                    !out.put_spaces(spaces) || !out.put_wide(rep.comment_zh))) {
+        return Outcome::Failed;
+    }
+    char* const start = out.reserve(room);
+    if (!start) return Outcome::Failed;
+    char* const end = digits::at_precision(precision, [&]<int P>() {
+        return put_plain_lines<P>(start, rep, args, spaces, row_spaces, !comment);
+    });
+    out.commit(static_cast<size_t>(end - start));
+    return Outcome::Written;
 }
 
 constexpr Member block_member(const Representation& r) {
@@ -72,6 +209,9 @@ PyObject* format_block_impl(Function* self, PyObject* const* args, PyThreadState
     if (comment < 0) return nullptr;
 
     Writer out(ts);
+    if (Outcome done = write_plain_block(out, self, rep, args, opts, indent, comment); done != Outcome::Declined) {
+        return done == Outcome::Written ? out.finish() : nullptr;
+    }
     Join join;  // the block's lines are joined with "\n"
     Py_ssize_t index = 0;
     auto start_line = [&] { return index++ == 0 || out.put('\n'); };

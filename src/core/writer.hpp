@@ -238,7 +238,7 @@ private:
     }
 
     // Most results (a block, a short list) fit without an allocation.
-    static constexpr size_t kInlineBytes = 512;
+    static constexpr size_t kInlineBytes = 1024;
     // Wide literals whose places are tracked (a block has two comment lines).
     static constexpr size_t kTrackedWide = 4;
 

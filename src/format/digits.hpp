@@ -11,6 +11,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrava::digits {
 
 // Room for any native number text (a huge fixed-point value at the largest precision).
@@ -168,6 +172,16 @@ inline double product_error(double a, double bh, double bl, double p) noexcept {
     return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
 }
 
+// `p` rounded to the nearest integer, ties to even (0 <= p < 2^63): one
+// conversion in the rounding mode the host keeps, to nearest.
+inline long long nearest(double p) noexcept {
+#if defined(__SSE2__)
+    return _mm_cvtsd_si64(_mm_set_sd(p));
+#else
+    return std::llrint(p);
+#endif
+}
+
 template <int P>
 struct Scale {
     static constexpr unsigned long long kInt = [] {
@@ -213,22 +227,17 @@ template <int P>
 [[gnu::always_inline]] inline size_t write_fixed_short(double v, bool negative, char* out) noexcept {
     const double a = std::fabs(v);
     const double p = a * Scale<P>::kValue;
-    // 0 <= p < 2^52: a signed conversion (one instruction) truncates, which is
-    // the floor, and the fraction left is exact.
-    const long long floor = static_cast<long long>(p);
-    const double fraction = p - static_cast<double>(floor);
-    unsigned long long q = static_cast<unsigned long long>(floor);
-    // Rounded up above one half (signs and fractions of data are random: this
-    // and the sign below are written without branches). The fraction is a
-    // multiple of p's unit in the last place and the product's rounding error
-    // is at most half of one, so only at one half exactly can the exact
-    // product lie on the other side: then it decides, and exactly on it q's
-    // parity does.
-    q += fraction > 0.5;
-    if (fraction == 0.5) [[unlikely]] {
+    // 0 <= p < 2^52: one conversion rounds it to the nearest integer, ties to
+    // even, and what it moved p by is exact. The product's rounding error is
+    // at most half of p's unit in the last place, so only when p lies halfway
+    // can the exact product lie on the other side: then it decides, and
+    // exactly halfway the even neighbour stands.
+    long long rounded = nearest(p);
+    if (std::fabs(static_cast<double>(rounded) - p) == 0.5) [[unlikely]] {
         const double err = P == 0 ? 0.0 : product_error(a, Scale<P>::kHigh, Scale<P>::kLow, p);
-        q += err > 0 || (err == 0 && (q & 1));
+        if (err != 0) rounded = static_cast<long long>(err > 0 ? p + 0.5 : p - 0.5);
     }
+    const unsigned long long q = static_cast<unsigned long long>(rounded);
     char* o = out;
     *o = '-';
     o += negative;
@@ -254,6 +263,46 @@ template <int P>
         while (o[-1] == '0') o--;
     }
     return static_cast<size_t>(o - out);
+}
+
+// Whether write_short<P> takes `v`: zero, or a finite 1e-10 <= |v| < Scale<P>::kLimit.
+inline bool short_takes(double v, int precision) noexcept;
+
+// format(v, ".Pf") less trailing zeros for a value short_takes() takes ("0",
+// or "-0" for -0.0, for a zero), written at `out`; returns where it ends.
+template <int P>
+[[gnu::always_inline]] inline char* write_short(double v, char* out) noexcept {
+    const bool negative = std::signbit(v);
+    if (v == 0) {
+        out[0] = '-';
+        out[negative] = '0';
+        return out + 1 + negative;
+    }
+    return out + write_fixed_short<P>(v, negative, out);
+}
+
+// Scale<P>::kLimit for each precision write_short has.
+constexpr int kMaxShortPrecision = 15;
+inline constexpr double kShortLimit[kMaxShortPrecision + 1] = {
+    Scale<0>::kLimit,  Scale<1>::kLimit,  Scale<2>::kLimit,  Scale<3>::kLimit, Scale<4>::kLimit,  Scale<5>::kLimit,
+    Scale<6>::kLimit,  Scale<7>::kLimit,  Scale<8>::kLimit,  Scale<9>::kLimit, Scale<10>::kLimit, Scale<11>::kLimit,
+    Scale<12>::kLimit, Scale<13>::kLimit, Scale<14>::kLimit, Scale<15>::kLimit};
+
+inline bool short_takes(double v, int precision) noexcept {
+    const double a = std::fabs(v);
+    return a == 0 || (a >= 1e-10 && a < kShortLimit[precision]);
+}
+
+// f.template operator()<P>() for P = `precision`, one of write_short's precisions.
+template <class F, int... P>
+inline auto at_precision_of(int precision, F& f, std::integer_sequence<int, P...>) noexcept {
+    decltype(f.template operator()<0>()) result{};
+    static_cast<void>(((precision == P && (result = f.template operator()<P>(), true)) || ...));
+    return result;
+}
+template <class F>
+inline auto at_precision(int precision, F&& f) noexcept {
+    return at_precision_of(precision, f, std::make_integer_sequence<int, kMaxShortPrecision + 1>());
 }
 
 // write_fixed_short for the precision at hand, and zeros at any precision; 0

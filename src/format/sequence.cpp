@@ -68,14 +68,6 @@ bool write_list_item(Writer& out, Join& join, Py_ssize_t index, Function* self, 
 // items' loop for a source whose reading runs no code (an array's elements,
 // a list's exact floats). A Source gives element i as a double, or says that
 // a run cannot take it.
-constexpr long kMaxRunPrecision = 15;
-
-// Whether runs take numbers with these options: the precisions the short
-// fixed-point path has, a width that leaves the text as it is.
-bool run_options(const NumberOptions& opts) noexcept {
-    return opts.native_width >= 0 && opts.native_precision >= 0 && opts.native_precision <= kMaxRunPrecision;
-}
-
 // Elements written between two looks at the writer's room.
 constexpr Py_ssize_t kChunk = 64;
 constexpr size_t kItemRoom = 2 + digits::kShortFixedSize;
@@ -116,11 +108,7 @@ bool float_run(Writer& out, const Source& source_ref, Py_ssize_t& next_ref, Py_s
             if (a >= 1e-10 && a < digits::Scale<P>::kLimit) [[likely]] {
                 o += digits::write_fixed_short<P>(v, std::signbit(v), o);
             } else if (a == 0) {
-                // "0", or "-0" for -0.0.
-                const bool negative = std::signbit(v);
-                o[0] = '-';
-                o[negative] = '0';
-                o += 1 + negative;
+                o = digits::write_short<P>(v, o);
             } else {
                 // A text that may be long: through the writer itself, then a fresh chunk.
                 out.commit(static_cast<size_t>(o - room));
@@ -357,10 +345,6 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
 }
 
 namespace {
-
-// The most items a list field writes in one piece, with no look at the
-// thread's pending events between them.
-constexpr Py_ssize_t kShortList = kChunk;
 
 // Whether `seq` is an exact list or tuple of at most kShortList exact floats.
 bool short_float_sequence(PyObject* seq) noexcept {

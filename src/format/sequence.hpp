@@ -3,9 +3,20 @@
 
 #include "core/function.hpp"
 #include "core/writer.hpp"
+#include "format/digits.hpp"
 #include "format/number.hpp"
 
 namespace kestrava {
+
+// The most items of a list, and rows of a matrix, that are written in one
+// piece, with no look at the thread's pending events between them.
+inline constexpr Py_ssize_t kShortList = 64;
+
+// Whether numbers at these options can be written by the short fixed-point
+// path: a precision it has, a width that leaves the text as it is.
+inline bool run_options(const NumberOptions& opts) noexcept {
+    return opts.native_width >= 0 && opts.native_precision >= 0 && opts.native_precision <= digits::kMaxShortPrecision;
+}
 
 // Appends format_list(values, precision, width) as the member `self` computes it.
 bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept;
