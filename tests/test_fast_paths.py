@@ -8,6 +8,7 @@ exception, and the same caller code run in the same order."""
 
 import abc
 import importlib.util
+import math
 import os
 import signal
 import types
@@ -144,6 +145,23 @@ SHORT_SEQUENCE_CASES = {
     "array-indent-own-text": ("format_matrix", (np.eye(2), 6, 15, OwnIndent()), ()),
     "array-ints": ("format_matrix", (np.arange(4).reshape(2, 2),), ("format_value",)),
     "array-block": ("format_homogeneous_matrix", (np.eye(4),), ("format_list",)),
+    # A whole block written in one piece: its options, every number of it,
+    # its indent and the members it would call.
+    "block-width-subclass": ("format_quaternion", ([0.5, 0.25], [1.0], True, 6, OwnFormat(15)), ()),
+    "block-width-beyond-native": ("format_quaternion", ([0.5, 0.25], [1.0], True, 6, 5000), ()),
+    "block-list-tiny": ("format_quaternion", ([0.5, 1e-11], [1.0]), ()),
+    "block-list-large": ("format_quaternion", ([0.5, 0.25], [4503599627.370497]), ()),
+    "block-list-nan-inf": ("format_standard_euler", ([float("nan"), float("-inf")], [1.0]), ()),
+    "block-list-65-items": ("format_quaternion", ([0.5] * 65, [1.0]), ()),
+    "block-value-tiny": ("format_axis_angle", ([0.0, 1.0], 1e-12, 0.5, [1.0]), ()),
+    "block-value-large": ("format_axis_angle", ([0.0, 1.0], 0.5, 1e300, [1.0]), ()),
+    "block-value-int": ("format_axis_angle", ([0.0, 1.0], 0.5, 45, [1.0]), ()),
+    "block-value-format-list": ("format_axis_angle", ([0.0, 1.0], 0.5, 28.6, [1.0]), ("format_list",)),
+    "block-matrix-65-rows": ("format_homogeneous_matrix", ([[0.5, 1.0]] * 65,), ()),
+    "block-matrix-row-tiny": ("format_rotation_matrix", ([[0.5], [1e-11]], [1.0]), ()),
+    "block-indent-minus-one": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, -1), ()),
+    "block-indent-64": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, 64), ()),
+    "block-indent-65": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, 65), ()),
 }
 
 
@@ -159,6 +177,46 @@ def test_short_sequence_outside_a_condition_takes_the_plain_steps(case):
     got, expected = both(member, make)
     assert got == expected
     assert got[0] == "ok"
+
+
+# Blocks the whole-block twin takes, at its edges: each gives the plain text.
+WHOLE_BLOCK_CASES = {
+    "zeros": ("format_axis_angle", ([-0.0, 0.0], -0.0, 0.0, (0.0, -0.0))),
+    "no-comment": ("format_quaternion", ([0.5, -1.25], [1.0], False)),
+    "comment-by-truth": ("format_quaternion", ([0.5], [1.0], "yes", 6, 15, 0)),
+    "empty-lists": ("format_standard_euler", ([], ())),
+    "empty-matrix": ("format_rotation_matrix", ([], [1.0])),
+    "empty-matrix-last": ("format_homogeneous_matrix", ((),)),
+    "empty-rows": ("format_homogeneous_matrix", ([[], [0.5]], True, 6, 15, 0)),
+    "tuples": ("format_rotation_matrix", (((0.5, 1.0), (2.0, -3.5)), (1.0, 2.0, 3.0))),
+    "indent-bool": ("format_ostrel_euler", ([0.5], [1.0], True, 6, 15, True)),
+    "precision-0": ("format_rotation_matrix", ([[0.5, 1.5, 2.5, -0.5]], [1 / 3], True, 0)),
+    "precision-15": ("format_axis_angle", ([1 / 3], 2 / 3, 0.1, [1e-10], True, 15)),
+    "a-4x4": ("format_homogeneous_matrix", ([[1 / 3 + i + j for j in range(4)] for i in range(4)],)),
+}
+
+
+@pytest.mark.parametrize("case", list(WHOLE_BLOCK_CASES))
+def test_whole_block_at_the_edges_of_its_twin(case):
+    member, args = WHOLE_BLOCK_CASES[case]
+    got, expected = both(member, lambda side: (args, {}))
+    assert got == expected
+    assert got[0] == "ok"
+
+
+@pytest.mark.parametrize("precision", range(16))
+def test_whole_block_of_the_longest_short_numbers(precision):
+    """The largest magnitudes the short path writes at each precision, both
+    signs, in every kind of field of a block."""
+    top = math.nextafter(2.0**52 / 10**precision, 0.0)
+    values = [-top, top, -math.nextafter(1e-10, 1.0), 1e-10]
+    for member, args in [
+        ("format_rotation_matrix", ([values, values[::-1]], values, True, precision)),
+        ("format_axis_angle", (values, -top, top, values, True, precision)),
+    ]:
+        got, expected = both(member, lambda side: (args, {}))
+        assert got == expected
+        assert got[0] == "ok"
 
 
 # A list or matrix too long to be written in one piece is written as the

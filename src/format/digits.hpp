@@ -201,19 +201,36 @@ struct Scale {
     static constexpr double kLimit = 4503599627370496.0 / kValue;
 };
 
+// The three digits of each number below 1000, four bytes apart.
+inline constexpr struct DigitTriples {
+    char text[4000];
+    constexpr DigitTriples() : text() {
+        for (int i = 0; i < 1000; i++) {
+            text[4 * i] = static_cast<char>('0' + i / 100);
+            text[4 * i + 1] = static_cast<char>('0' + i / 10 % 10);
+            text[4 * i + 2] = static_cast<char>('0' + i % 10);
+        }
+    }
+} kDigitTriples;
+
 // The P lowest decimal digits of `v` (zeros in front included), ending just
-// before `end`. Each pair of digits is found from `v` on its own, so the
-// divisions (multiplications by constants) do not wait for one another.
+// before `end`: three at a time, then the one or two left in front. Each
+// group is found from `v` on its own, so the divisions (multiplications by
+// constants) do not wait for one another.
 template <int P, size_t... K>
-inline void padded_pairs(char* end, unsigned long long v, std::index_sequence<K...>) noexcept {
+inline void padded_groups(char* end, unsigned long long v, std::index_sequence<K...>) noexcept {
     using Word = std::conditional_t<(P <= 9), unsigned, unsigned long long>;
     const Word w = static_cast<Word>(v);
-    ((std::memcpy(end - 2 * (K + 1), kDigitPairs + 2 * (w / static_cast<Word>(kPow10[2 * K]) % 100), 2)), ...);
-    if constexpr (P % 2) end[-P] = static_cast<char>('0' + w / static_cast<Word>(kPow10[P - 1]) % 10);
+    ((std::memcpy(end - 3 * (K + 1), kDigitTriples.text + 4 * (w / static_cast<Word>(kPow10[3 * K]) % 1000), 3)),
+     ...);
+    // What stands in front of the triples is below 10^(P % 3).
+    const Word front = w / static_cast<Word>(kPow10[P - P % 3]);
+    if constexpr (P % 3 == 2) std::memcpy(end - P, kDigitPairs + 2 * front, 2);
+    if constexpr (P % 3 == 1) end[-P] = static_cast<char>('0' + front);
 }
 template <int P>
 inline void padded_decimals(char* end, unsigned long long v) noexcept {
-    padded_pairs<P>(end, v, std::make_index_sequence<P / 2>());
+    padded_groups<P>(end, v, std::make_index_sequence<P / 3>());
 }
 
 // format(v, ".Pf") with trailing zeros and a bare point dropped, for a finite
