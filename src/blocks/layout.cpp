@@ -97,6 +97,16 @@ size_t plain_lines_room(const Representation& rep, PyObject* const* args, int pr
     return room;
 }
 
+// `n` spaces, and a text, written at `o`; each returns where it ends.
+char* put_spaces(char* o, size_t n) noexcept {
+    fill_spaces(o, n);
+    return o + n;
+}
+char* put_text(char* o, std::string_view text) noexcept {
+    copy_bytes(o, text.data(), text.size());
+    return o + text.size();
+}
+
 // "[a, b, ...]" for a sequence short_floats() takes, written at `o`; returns its end.
 template <int P>
 char* put_floats(char* o, PyObject* seq) noexcept {
@@ -127,17 +137,12 @@ char* put_plain_lines(char* o, const Representation& rep, PyObject* const* args,
             const Py_ssize_t rows = PySequence_Fast_GET_SIZE(data);
             for (Py_ssize_t r = 0; r < rows; r++) {
                 if (r) *o++ = '\n';
-                fill_spaces(o, row_spaces);
-                o += row_spaces;
-                std::memcpy(o, "- ", 2);
-                o = put_floats<P>(o + 2, PySequence_Fast_GET_ITEM(data, r));
+                o = put_text(put_spaces(o, row_spaces), "- ");
+                o = put_floats<P>(o, PySequence_Fast_GET_ITEM(data, r));
             }
             continue;
         }
-        fill_spaces(o, spaces);
-        o += spaces;
-        copy_bytes(o, line.literal.data(), line.literal.size());
-        o += line.literal.size();
+        o = put_text(put_spaces(o, spaces), line.literal);
         if (line.kind == BlockLine::List) {
             o = put_floats<P>(o, data);
         } else if (line.kind == BlockLine::Value) {
@@ -164,14 +169,19 @@ Outcome write_plain_block(Writer& out, Function* self, const Representation& rep
         !remembered(self, r, kFormatList, format_list_impl) || !remembered(self, r, kFormatMatrix, format_matrix_impl)) {
         return Outcome::Declined;
     }
-    if (comment && (!out.put_spaces(spaces) || !out.put(rep.comment_en) || !out.put('\n') ||
-                    !out.put_spaces(spaces) || !out.put_wide(rep.comment_zh))) {
-        return Outcome::Failed;
-    }
-    char* const start = out.reserve(room);
+    const size_t comments_room = comment ? 2 * spaces + rep.comment_en.size() + 1 + rep.comment_zh.utf8.size() : 0;
+    char* const start = out.reserve(comments_room + room);
     if (!start) return Outcome::Failed;
+    char* o = start;
+    if (comment) {
+        o = put_text(put_spaces(o, spaces), rep.comment_en);
+        *o++ = '\n';
+        o = put_spaces(o, spaces);
+        out.note_wide(out.size() + static_cast<size_t>(o - start), rep.comment_zh);
+        o = put_text(o, rep.comment_zh.utf8);
+    }
     char* const end = digits::at_precision(precision, [&]<int P>() {
-        return put_plain_lines<P>(start, rep, args, spaces, row_spaces, !comment);
+        return put_plain_lines<P>(o, rep, args, spaces, row_spaces, !comment);
     });
     out.commit(static_cast<size_t>(end - start));
     return Outcome::Written;

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrava {
 
 // A literal beyond ASCII, kept in UTF-8 for the buffer and in UCS-2 (decoded
@@ -120,13 +124,18 @@ public:
     }
     // A literal beyond ASCII (a comment line).
     bool put_wide(const WideLiteral& s) noexcept {
+        note_wide(len_, s);
+        return put(s.utf8);
+    }
+    // Notes that the UTF-8 bytes of `s` stand at `at`, put there through
+    // reserve() and commit().
+    void note_wide(size_t at, const WideLiteral& s) noexcept {
         ascii_ = false;
         if (wide_count_ < std::size(wide_)) {
-            wide_[wide_count_++] = {len_, &s};
+            wide_[wide_count_++] = {at, &s};
         } else {
             untracked_ = true;
         }
-        return put(s.utf8);
     }
     bool put_spaces(size_t n) noexcept {
         char* p = reserve(n);
@@ -209,8 +218,22 @@ private:
         return u;
     }
 
-    // ASCII bytes as UCS-2 characters (a loop the compiler vectorises).
+    // ASCII bytes as UCS-2 characters: sixteen at a time, the last sixteen
+    // again where they overlap the ones before (shorter runs one by one).
     static Py_UCS2* widen(Py_UCS2* __restrict out, const unsigned char* __restrict in, size_t n) noexcept {
+#if defined(__SSE2__)
+        if (n >= 16) {
+            auto sixteen = [&](size_t i) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+            };
+            for (size_t i = 0; i + 16 <= n; i += 16) sixteen(i);
+            if (n % 16) sixteen(n - 16);
+            return out + n;
+        }
+#endif
         for (size_t i = 0; i < n; i++) out[i] = in[i];
         return out + n;
     }
