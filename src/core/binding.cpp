@@ -93,4 +93,64 @@ Py_ssize_t find_keyword_by_value(Function* f, PyObject* keyword) noexcept {
     return total;
 }
 
+bool bind_general(Function* f, PyObject* defaults, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
+                  PyObject** bound) noexcept {
+    const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
+    PyObject* const* names = &PyTuple_GET_ITEM(f->varnames, 0);
+    for (Py_ssize_t i = 0; i < total; i++) bound[i] = nullptr;
+    const Py_ssize_t n = argcount < total ? argcount : total;
+    for (Py_ssize_t i = 0; i < n; i++) bound[i] = args[i];
+
+    if (kwnames) {
+        const Py_ssize_t kwcount = PyTuple_GET_SIZE(kwnames);
+        signed char params[kMaxParams];
+        bool own_names = kwcount <= kMaxParams;
+        for (Py_ssize_t k = 0; k < kwcount; k++) {
+            PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+            if (!PyUnicode_Check(keyword)) [[unlikely]] {
+                keyword_not_a_string(f);
+                return false;
+            }
+            Py_ssize_t j = 0;
+            while (j < total && names[j] != keyword) j++;
+            if (j == total) [[unlikely]] {
+                own_names = false;
+                j = find_keyword_by_value(f, keyword);
+                if (j < 0) return false;
+                if (j == total) {
+                    unexpected_keyword(f, keyword);
+                    return false;
+                }
+            }
+            if (bound[j]) [[unlikely]] {
+                multiple_values(f, keyword);
+                return false;
+            }
+            bound[j] = args[argcount + k];
+            if (own_names) params[k] = static_cast<signed char>(j);
+        }
+        if (own_names && kwnames != f->keywords_seen) remember_keywords(f, kwnames, params);
+    }
+
+    if (argcount > total) {
+        too_many_positional(f, defaults, argcount);
+        return false;
+    }
+    if (argcount < total) {
+        const Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+        const Py_ssize_t m = total - defcount;
+        for (Py_ssize_t i = argcount; i < m; i++) {
+            if (!bound[i]) {
+                missing_arguments(f, defcount, bound);
+                return false;
+            }
+        }
+        for (Py_ssize_t i = n > m ? n - m : 0; i < defcount; i++) {
+            if (!bound[m + i]) bound[m + i] = PyTuple_GET_ITEM(defaults, i);
+        }
+    }
+    return true;
+}
+
+
 }  // namespace kestrava

@@ -20,10 +20,6 @@ namespace kestrava {
 // exception its comparison raised.
 Py_ssize_t find_keyword_by_value(Function* f, PyObject* keyword) noexcept;
 
-// Binds a vectorcall's arguments to the parameters as a plain function with
-// only positional-or-keyword parameters does: positionals first, then
-// keywords, then the tail of `defaults`. Fills `bound` with borrowed
-// references; false with the host's TypeError on failure.
 // Remembers how the keyword names `kwnames` bind (see Function::keywords_seen),
 // when each was found as a parameter's own str object.
 void remember_keywords(Function* f, PyObject* kwnames, const signed char* params) noexcept;
@@ -56,8 +52,18 @@ inline bool bind_seen_keywords(Function* f, PyObject* defaults, PyObject* const*
     return true;
 }
 
-inline bool bind(Function* f, PyObject* defaults, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
-          PyObject** bound) noexcept {
+// bind() for the calls its inline part does not take: keywords not bound
+// before, too many or too few arguments (with the error). In binding.cpp.
+bool bind_general(Function* f, PyObject* defaults, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
+                  PyObject** bound) noexcept;
+
+// Binds a vectorcall's arguments to the parameters as a plain function with
+// only positional-or-keyword parameters does: positionals first, then
+// keywords, then the tail of `defaults`. Fills `bound` with borrowed
+// references; false with the host's TypeError on failure. Inline: keyword
+// names bound before, and positionals alone.
+[[gnu::always_inline]] inline bool bind(Function* f, PyObject* defaults, PyObject* const* args,
+                                        Py_ssize_t argcount, PyObject* kwnames, PyObject** bound) noexcept {
     if (kwnames && kwnames == f->keywords_seen && bind_seen_keywords(f, defaults, args, argcount, kwnames, bound)) {
         return true;
     }
@@ -72,60 +78,7 @@ inline bool bind(Function* f, PyObject* defaults, PyObject* const* args, Py_ssiz
             return true;
         }
     }
-    PyObject* const* names = &PyTuple_GET_ITEM(f->varnames, 0);
-    for (Py_ssize_t i = 0; i < total; i++) bound[i] = nullptr;
-    const Py_ssize_t n = argcount < total ? argcount : total;
-    for (Py_ssize_t i = 0; i < n; i++) bound[i] = args[i];
-
-    if (kwnames) {
-        const Py_ssize_t kwcount = PyTuple_GET_SIZE(kwnames);
-        signed char params[kMaxParams];
-        bool own_names = kwcount <= kMaxParams;
-        for (Py_ssize_t k = 0; k < kwcount; k++) {
-            PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
-            if (!PyUnicode_Check(keyword)) [[unlikely]] {
-                keyword_not_a_string(f);
-                return false;
-            }
-            Py_ssize_t j = 0;
-            while (j < total && names[j] != keyword) j++;
-            if (j == total) [[unlikely]] {
-                own_names = false;
-                j = find_keyword_by_value(f, keyword);
-                if (j < 0) return false;
-                if (j == total) {
-                    unexpected_keyword(f, keyword);
-                    return false;
-                }
-            }
-            if (bound[j]) [[unlikely]] {
-                multiple_values(f, keyword);
-                return false;
-            }
-            bound[j] = args[argcount + k];
-            if (own_names) params[k] = static_cast<signed char>(j);
-        }
-        if (own_names && kwnames != f->keywords_seen) remember_keywords(f, kwnames, params);
-    }
-
-    if (argcount > total) {
-        too_many_positional(f, defaults, argcount);
-        return false;
-    }
-    if (argcount < total) {
-        const Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
-        const Py_ssize_t m = total - defcount;
-        for (Py_ssize_t i = argcount; i < m; i++) {
-            if (!bound[i]) {
-                missing_arguments(f, defcount, bound);
-                return false;
-            }
-        }
-        for (Py_ssize_t i = n > m ? n - m : 0; i < defcount; i++) {
-            if (!bound[m + i]) bound[m + i] = PyTuple_GET_ITEM(defaults, i);
-        }
-    }
-    return true;
+    return bind_general(f, defaults, args, argcount, kwnames, bound);
 }
 
 }  // namespace kestrava

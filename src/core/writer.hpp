@@ -51,6 +51,14 @@ struct WideLiteral {
     }
 };
 
+// Where the characters of a str that PyUnicode_New(n, max_char) has just made
+// stand, told by `max_char` (as PyUnicode_DATA would tell by the str's flags:
+// reading back the flags just stored would wait for those stores).
+inline void* new_str_data(PyObject* s, Py_UCS4 max_char) noexcept {
+    if (max_char < 128) return reinterpret_cast<PyASCIIObject*>(s) + 1;
+    return reinterpret_cast<PyCompactUnicodeObject*>(s) + 1;
+}
+
 // Copies and fills of the few bytes most pieces of text have, without a call
 // into the C library: two overlapping moves of the widest size that fits.
 inline void copy_bytes(char* to, const char* from, size_t n) noexcept {
@@ -166,16 +174,22 @@ public:
 
     // The text written so far as a new str.
     PyObject* finish() noexcept {
-        if (ascii_) {
-            if (str_) {
-                // The text is already in place: the str shrinks to it.
-                if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(len_)) < 0) return nullptr;
-                buf_ = inline_;
-                return std::exchange(str_, nullptr);
-            }
+        if (ascii_ && !str_) {
             PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(len_), 127);
-            if (s) copy_bytes(static_cast<char*>(PyUnicode_DATA(s)), buf_, len_);
+            if (s) copy_bytes(static_cast<char*>(new_str_data(s, 127)), buf_, len_);
             return s;
+        }
+        return finish_long_or_wide();
+    }
+
+private:
+    // finish() for a text that outgrew the inline buffer, or holds more than ASCII.
+    PyObject* finish_long_or_wide() noexcept {
+        if (ascii_) {
+            // The text is already in place: the str shrinks to it.
+            if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(len_)) < 0) return nullptr;
+            buf_ = inline_;
+            return std::exchange(str_, nullptr);
         }
         if (!untracked_) {
             if (PyObject* s = assemble_ucs2()) return s;
@@ -184,7 +198,6 @@ public:
         return PyUnicode_DecodeUTF8(buf_, static_cast<Py_ssize_t>(len_), surrogates_ ? "surrogatepass" : nullptr);
     }
 
-private:
     // Where a wide literal was written.
     struct Wide {
         size_t at;
@@ -204,7 +217,7 @@ private:
         if (max_char < 0x100) return nullptr;
         PyObject* u = PyUnicode_New(static_cast<Py_ssize_t>(chars), max_char);
         if (!u) return nullptr;
-        auto* out = static_cast<Py_UCS2*>(PyUnicode_DATA(u));
+        auto* out = static_cast<Py_UCS2*>(new_str_data(u, max_char));
         const auto* in = reinterpret_cast<const unsigned char*>(buf_);
         size_t from = 0;
         for (size_t i = 0; i < wide_count_; i++) {
@@ -251,11 +264,11 @@ private:
         if (!str_) {
             str_ = PyUnicode_New(static_cast<Py_ssize_t>(cap), 127);
             if (!str_) return nullptr;
-            std::memcpy(PyUnicode_DATA(str_), inline_, len_);
+            std::memcpy(new_str_data(str_, 127), inline_, len_);
         } else if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(cap)) < 0) {
             return nullptr;
         }
-        buf_ = static_cast<char*>(PyUnicode_DATA(str_));
+        buf_ = static_cast<char*>(new_str_data(str_, 127));
         cap_ = cap;
         return buf_ + len_;
     }
