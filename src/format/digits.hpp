@@ -214,19 +214,24 @@ inline constexpr struct DigitTriples {
 } kDigitTriples;
 
 // The P lowest decimal digits of `v` (zeros in front included), ending just
-// before `end`: three at a time, then the one or two left in front. Each
+// before `end`: the one or two in front, then three at a time, each triple
+// stored as the four bytes of its table entry (the fourth is overwritten by
+// the next triple, or lies past the digits, where the caller has room). Each
 // group is found from `v` on its own, so the divisions (multiplications by
 // constants) do not wait for one another.
 template <int P, size_t... K>
 inline void padded_groups(char* end, unsigned long long v, std::index_sequence<K...>) noexcept {
     using Word = std::conditional_t<(P <= 9), unsigned, unsigned long long>;
     const Word w = static_cast<Word>(v);
-    ((std::memcpy(end - 3 * (K + 1), kDigitTriples.text + 4 * (w / static_cast<Word>(kPow10[3 * K]) % 1000), 3)),
-     ...);
     // What stands in front of the triples is below 10^(P % 3).
     const Word front = w / static_cast<Word>(kPow10[P - P % 3]);
     if constexpr (P % 3 == 2) std::memcpy(end - P, kDigitPairs + 2 * front, 2);
     if constexpr (P % 3 == 1) end[-P] = static_cast<char>('0' + front);
+    constexpr size_t kTriples = sizeof...(K);
+    // The most significant triple first.
+    ((std::memcpy(end - 3 * (kTriples - K),
+                  kDigitTriples.text + 4 * (w / static_cast<Word>(kPow10[3 * (kTriples - 1 - K)]) % 1000), 4)),
+     ...);
 }
 template <int P>
 inline void padded_decimals(char* end, unsigned long long v) noexcept {
