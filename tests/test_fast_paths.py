@@ -82,6 +82,13 @@ class OwnIter(list):
         return iter([2 * v for v in list.__iter__(self)])
 
 
+class OwnIterTuple(tuple):
+    """A tuple whose iteration gives every item doubled."""
+
+    def __iter__(self):
+        return iter([2 * v for v in tuple.__iter__(self)])
+
+
 class OwnFormat(int):
     """An int whose text, and whose sum with 2, are its own."""
 
@@ -151,6 +158,10 @@ SHORT_SEQUENCE_CASES = {
     "block-width-beyond-native": ("format_quaternion", ([0.5, 0.25], [1.0], True, 6, 5000), ()),
     "block-list-tiny": ("format_quaternion", ([0.5, 1e-11], [1.0]), ()),
     "block-list-large": ("format_quaternion", ([0.5, 0.25], [4503599627.370497]), ()),
+    "block-tuple-own-iteration": ("format_quaternion", (OwnIterTuple((0.5, 0.25)), (1.0,)), ()),
+    "block-matrix-tuple-row-own-iteration": ("format_rotation_matrix", ([OwnIterTuple((0.5,))], [1.0]), ()),
+    "block-list-complex": ("format_quaternion", ([1.5 + 2j], [2.5 - 1j]), ()),
+    "block-value-complex": ("format_axis_angle", ([0.5], 1.5 + 2j, 3 - 1j, [1.0]), ()),
     "block-list-nan-inf": ("format_standard_euler", ([float("nan"), float("-inf")], [1.0]), ()),
     "block-list-65-items": ("format_quaternion", ([0.5] * 65, [1.0]), ()),
     "block-value-tiny": ("format_axis_angle", ([0.0, 1.0], 1e-12, 0.5, [1.0]), ()),
