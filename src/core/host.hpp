@@ -84,7 +84,7 @@ public:
     // True when format(indent_str, "") is the text itself and has no effects.
     bool plain() const noexcept { return !text_ || PyUnicode_CheckExact(text_.get()); }
     // Appends format(indent_str, "").
-    bool put(Writer& out) const noexcept {
+    [[gnu::always_inline]] bool put(Writer& out) const noexcept {
         if (!text_) return out.put_spaces(count_);
         return put_formatted(out, text_.get());
     }

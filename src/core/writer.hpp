@@ -116,14 +116,14 @@ public:
         if (cap_ - len_ < n && !grow(n)) PyErr_Clear();
     }
 
-    bool put(char c) noexcept {
+    [[gnu::always_inline]] bool put(char c) noexcept {
         char* p = reserve(1);
         if (!p) return false;
         *p = c;
         len_++;
         return true;
     }
-    bool put(std::string_view s) noexcept {
+    [[gnu::always_inline]] bool put(std::string_view s) noexcept {
         char* p = reserve(s.size());
         if (!p) return false;
         copy_bytes(p, s.data(), s.size());
@@ -131,7 +131,7 @@ public:
         return true;
     }
     // A literal beyond ASCII (a comment line).
-    bool put_wide(const WideLiteral& s) noexcept {
+    [[gnu::always_inline]] bool put_wide(const WideLiteral& s) noexcept {
         note_wide(len_, s);
         return put(s.utf8);
     }
@@ -145,7 +145,7 @@ public:
             untracked_ = true;
         }
     }
-    bool put_spaces(size_t n) noexcept {
+    [[gnu::always_inline]] bool put_spaces(size_t n) noexcept {
         char* p = reserve(n);
         if (!p) return false;
         fill_spaces(p, n);
