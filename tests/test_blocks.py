@@ -1,12 +1,14 @@
 """The six representation blocks of YAMLFormatter."""
 
+import ctypes
 import itertools
+import sys
 
 import numpy as np
 import pytest
 
 import Kestrava1
-from support import ORIGINAL_CLASSES, bind, both
+from support import ORIGINAL_CLASSES, bind, both, plain
 
 ORIG = Kestrava1.YAMLFormatter
 F = Kestrava1.YAMLFormatter
@@ -620,3 +622,23 @@ def test_format_matrix_is_fetched_before_the_indent_sum(monkeypatch):
     monkeypatch.setattr(Kestrava1, "YAMLFormatter", ORIG)
     with pytest.raises(Boom, match="indent"):
         ORIG.format_homogeneous_matrix([[1]], False, 6, 15, RaisingIndent(2))
+
+
+def _terminator(text):
+    """The character stored after the last one of a compact str: the host
+    keeps a zero there."""
+    top = max(map(ord, text), default=0)
+    width = ctypes.c_uint8 if top < 256 else ctypes.c_uint16 if top < 65536 else ctypes.c_uint32
+    return width.from_address(id(text) + sys.getsizeof(text) - ctypes.sizeof(width)).value
+
+
+@pytest.mark.parametrize("comment", [True, False])
+def test_block_text_of_every_length_ends_as_a_host_str(comment):
+    """Blocks whose text takes every length over a range of widths: each is a
+    str whose characters end where the host's do (the text is widened to
+    two-byte characters sixteen at a time, the last sixteen overlapping)."""
+    for items in range(40):
+        values = [0.5 + k for k in range(items)]
+        text = Kestrava1.YAMLFormatter.format_quaternion(values, [1.0], comment)
+        assert text == plain.YAMLFormatter.format_quaternion(values, [1.0], comment)
+        assert _terminator(text) == 0

@@ -230,6 +230,17 @@ def test_whole_block_of_the_longest_short_numbers(precision):
         assert got[0] == "ok"
 
 
+@pytest.mark.parametrize("precision", range(1, 16))
+def test_whole_block_of_numbers_just_past_the_short_path(precision):
+    """The largest numbers the short path writes at one precision less: past
+    its reach at this precision, where only the general path is exact."""
+    beyond = math.nextafter(2.0**52 / 10 ** (precision - 1), 0.0)
+    args = ([beyond, -beyond / 3], [beyond / 7], True, precision)
+    got, expected = both("format_quaternion", lambda side: (args, {}))
+    assert got == expected
+    assert got[0] == "ok"
+
+
 # A list or matrix too long to be written in one piece is written as the
 # plain steps write it: a signal handler that rewrites it mid-call shows.
 LONG_SEQUENCE_CASES = {
