@@ -384,6 +384,7 @@ class Run(Values, Changes):
 
     def call(self):
         name = self.b.pick(MEMBERS)
+        start = len(self.log)
         try:
             func = self.callee(name)
         except Stop:
@@ -391,9 +392,11 @@ class Run(Values, Changes):
             # a change, say): it ends the input as it would from a call.
             raise
         except RecursionError as exc:
+            # Inside a finaliser, what the lookup's code logged on the way
+            # goes, as a call's lines do.
             release(exc)
             del exc
-            self.recursion_met()
+            self.recursion_met(start)
             return
         except Exception as exc:
             self.note(f"callee raised {type(exc).__name__}: {exc_text(exc)}")
