@@ -170,6 +170,8 @@ SHORT_SEQUENCE_CASES = {
     "block-value-format-list": ("format_axis_angle", ([0.0, 1.0], 0.5, 28.6, [1.0]), ("format_list",)),
     "block-matrix-65-rows": ("format_homogeneous_matrix", ([[0.5, 1.0]] * 65,), ()),
     "block-matrix-row-tiny": ("format_rotation_matrix", ([[0.5], [1e-11]], [1.0]), ()),
+    "block-indent-own-text": ("format_quaternion", ([0.5], [1.0], True, 6, 15, OwnIndent()), ()),
+    "block-indent-subclass": ("format_axis_angle", ([0.5], 0.5, 1.5, [1.0], False, 6, 15, OwnFormat(1)), ()),
     "block-indent-minus-one": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, -1), ()),
     "block-indent-64": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, 64), ()),
     "block-indent-65": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, 65), ()),

@@ -156,7 +156,7 @@ char* put_plain_lines(char* o, const Representation& rep, PyObject* const* args,
 // Declined, with nothing written, when the twin does not take it.
 Outcome write_plain_block(Writer& out, Function* self, const Representation& rep, PyObject* const* args,
                           const NumberOptions& opts, PyObject* indent, bool comment) noexcept {
-    long long n;
+    long long n = 0;
     if (!kNative || !run_options(opts) || !Indent::native_value(indent, n) || n > kShortIndent) {
         return Outcome::Declined;
     }
