@@ -329,6 +329,31 @@ def test_calls_with_the_same_keyword_names_bind_as_plain_def(name, defaults, res
         assert sites(f, 0) == sites(plain_def, 0)
 
 
+def test_call_site_whose_keyword_is_no_parameters_own_str_binds_alike_every_time():
+    """A call site's names tuple holding an equal str that is not the
+    parameter's own object (here put into the code's constants) binds by
+    equality at every call, the later ones as the first."""
+
+    def site(f):
+        return f(1.5, precision=3, width=9)
+
+    class Name(str):
+        pass
+
+    built = Name("width")  # a code object keeps its exact strs interned, not a subclass's
+    consts = tuple(
+        tuple(built if k == "width" else k for k in c) if isinstance(c, tuple) and "width" in c else c
+        for c in site.__code__.co_consts
+    )
+    site.__code__ = site.__code__.replace(co_consts=consts)
+    names = next(c for c in site.__code__.co_consts if isinstance(c, tuple) and built in c)
+    assert names[1] is built
+    plain_def = twin("format_value")
+    for _ in range(3):
+        site(plain_def)  # binds
+        assert site(YF.format_value) == "      1.5"
+
+
 @pytest.mark.parametrize("via_type_call", [False, True], ids=["call", "type-call"])
 @pytest.mark.parametrize("name, args, kwargs", BAD_CALLS)
 def test_binding_errors_match_plain_def(name, args, kwargs, via_type_call):
