@@ -372,6 +372,17 @@ def test_numeric_array_is_written_without_its_list(dtype):
     assert traced_peak(lambda: format_matrix(column)) < as_list / 4
 
 
+def test_long_text_is_written_in_place_in_the_str_returned():
+    """A text longer than the writer's own buffer is written into the str that
+    is returned and never copied: a call's traced peak, the str's room as it
+    grows (at most half as much again as the text), stays short of twice the
+    text."""
+    values = [0.5 + k / 7 for k in range(200_000)]
+    text = []
+    peak = traced_peak(lambda: text.append(format_list(values)))
+    assert peak < 1.9 * len(text[0])
+
+
 def test_array_rows_and_nested_lists_give_one_text():
     matrix = [[0.5, -1.0, 1e-12], [2.0, 3.25, 0.0]]
     as_arrays = [np.array(row) for row in matrix]
