@@ -278,6 +278,15 @@ SAME_AS_PLAIN = {
             pass
         print(f.__dict__)
     """,
+    # A keyword's own comparison raises while the binder looks for its parameter.
+    "keyword_comparison_raises": """
+        class Name(str):
+            __hash__ = str.__hash__
+            def __eq__(self, other):
+                raise ValueError("no comparing " + str.__str__(self))
+        print(outcome(lambda: YF.format_value(1.5, **{Name("width"): 3})))
+        print(outcome(lambda: mod.format_extrinsic_yaml(quaternion=[1], **{Name("indent"): 0})))
+    """,
     "suggestions_module_replaced": """
         for replacement in (None, types.SimpleNamespace(_generate_suggestions=lambda *a: "nonsense")):
             sys.modules["_suggestions"] = replacement
