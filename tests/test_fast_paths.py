@@ -160,6 +160,7 @@ SHORT_SEQUENCE_CASES = {
     "block-list-large": ("format_quaternion", ([0.5, 0.25], [4503599627.370497]), ()),
     "block-tuple-own-iteration": ("format_quaternion", (OwnIterTuple((0.5, 0.25)), (1.0,)), ()),
     "block-matrix-tuple-row-own-iteration": ("format_rotation_matrix", ([OwnIterTuple((0.5,))], [1.0]), ()),
+    "block-matrix-tuple-own-iteration": ("format_rotation_matrix", (OwnIterTuple(((0.5,), (1.0,))), [1.0]), ()),
     "block-list-complex": ("format_quaternion", ([1.5 + 2j], [2.5 - 1j]), ()),
     "block-value-complex": ("format_axis_angle", ([0.5], 1.5 + 2j, 3 - 1j, [1.0]), ()),
     "block-list-nan-inf": ("format_standard_euler", ([float("nan"), float("-inf")], [1.0]), ()),
