@@ -167,6 +167,7 @@ SHORT_SEQUENCE_CASES = {
     "block-list-65-items": ("format_quaternion", ([0.5] * 65, [1.0]), ()),
     "block-value-tiny": ("format_axis_angle", ([0.0, 1.0], 1e-12, 0.5, [1.0]), ()),
     "block-value-large": ("format_axis_angle", ([0.0, 1.0], 0.5, 1e300, [1.0]), ()),
+    "block-values-both-outside": ("format_axis_angle", ([0.0], 1e-12, 1e300, [1.0]), ()),
     "block-value-int": ("format_axis_angle", ([0.0, 1.0], 0.5, 45, [1.0]), ()),
     "block-value-format-list": ("format_axis_angle", ([0.0, 1.0], 0.5, 28.6, [1.0]), ("format_list",)),
     "block-matrix-65-rows": ("format_homogeneous_matrix", ([[0.5, 1.0]] * 65,), ()),
