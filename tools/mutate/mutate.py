@@ -74,7 +74,9 @@ def pytest(where, args, env=None, timeout=None):
                 PYTHONDONTWRITEBYTECODE="1", **(env or {}))
     cmd = [PYTHON, "-m", "pytest", "-p", "pytest_mutate", "-p", "no:cacheprovider", "-q", *args]
     try:
-        proc = subprocess.run(cmd, cwd=ROOT, env=full, capture_output=True, text=True, timeout=timeout)
+        # A mutant may print bytes that are no UTF-8 (a text built wrong, say).
+        proc = subprocess.run(cmd, cwd=ROOT, env=full, capture_output=True, text=True, errors="replace",
+                              timeout=timeout)
     except subprocess.TimeoutExpired:
         return "timeout", f"pytest ran past {timeout:.0f} s"
     return proc.returncode, proc.stdout[-4000:] + proc.stderr[-2000:]
