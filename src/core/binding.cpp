@@ -1,5 +1,5 @@
-// Argument binding's cold part: the host's error texts for a call that does
-// not bind, and keywords matched by equality.
+// Argument binding out of line: keyword names not bound before, keywords
+// matched by equality, and the host's error texts for a call that does not bind.
 #include "core/binding.hpp"
 
 #include "core/suggestions.hpp"

@@ -1,6 +1,6 @@
 // Argument binding: a call's positional and keyword arguments matched to a
-// member's parameters as the host binds a plain function's, with its error
-// texts (the cold part, binding.cpp).
+// member's parameters as the host binds a plain function's. The calls most
+// callers make bind inline here; the rest, with the error texts, in binding.cpp.
 #pragma once
 
 #include "core/function.hpp"
