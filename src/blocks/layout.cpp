@@ -52,9 +52,6 @@ bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* s
 // no step of the block runs code: one look at the gate serves every field,
 // and the lines are written into room reserved for them all at once.
 
-// Room for one number of the short path and what stands before it.
-constexpr size_t kNumberRoom = 2 + digits::kShortFixedSize;
-
 // Whether `seq` is an exact list or tuple of at most kShortList exact floats
 // that the short path writes at `precision`; adds the room its text takes.
 bool short_floats(PyObject* seq, int precision, size_t& room) noexcept {
@@ -67,7 +64,7 @@ bool short_floats(PyObject* seq, int precision, size_t& room) noexcept {
             return false;
         }
     }
-    room += 2 + static_cast<size_t>(n) * kNumberRoom;
+    room += 2 + static_cast<size_t>(n) * kItemRoom;
     return true;
 }
 

@@ -152,5 +152,4 @@ bool bind_general(Function* f, PyObject* defaults, PyObject* const* args, Py_ssi
     return true;
 }
 
-
 }  // namespace kestrava

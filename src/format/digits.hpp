@@ -287,8 +287,18 @@ template <int P>
     return static_cast<size_t>(o - out);
 }
 
+// The precisions the short path has, and Scale<P>::kLimit for each.
+constexpr int kMaxShortPrecision = 15;
+inline constexpr double kShortLimit[kMaxShortPrecision + 1] = {
+    Scale<0>::kLimit,  Scale<1>::kLimit,  Scale<2>::kLimit,  Scale<3>::kLimit, Scale<4>::kLimit,  Scale<5>::kLimit,
+    Scale<6>::kLimit,  Scale<7>::kLimit,  Scale<8>::kLimit,  Scale<9>::kLimit, Scale<10>::kLimit, Scale<11>::kLimit,
+    Scale<12>::kLimit, Scale<13>::kLimit, Scale<14>::kLimit, Scale<15>::kLimit};
+
 // Whether write_short<P> takes `v`: zero, or a finite 1e-10 <= |v| < Scale<P>::kLimit.
-inline bool short_takes(double v, int precision) noexcept;
+inline bool short_takes(double v, int precision) noexcept {
+    const double a = std::fabs(v);
+    return a == 0 || (a >= 1e-10 && a < kShortLimit[precision]);
+}
 
 // format(v, ".Pf") less trailing zeros for a value short_takes() takes ("0",
 // or "-0" for -0.0, for a zero), written at `out`; returns where it ends.
@@ -303,53 +313,33 @@ template <int P>
     return out + write_fixed_short<P>(v, negative, out);
 }
 
-// Scale<P>::kLimit for each precision write_short has.
-constexpr int kMaxShortPrecision = 15;
-inline constexpr double kShortLimit[kMaxShortPrecision + 1] = {
-    Scale<0>::kLimit,  Scale<1>::kLimit,  Scale<2>::kLimit,  Scale<3>::kLimit, Scale<4>::kLimit,  Scale<5>::kLimit,
-    Scale<6>::kLimit,  Scale<7>::kLimit,  Scale<8>::kLimit,  Scale<9>::kLimit, Scale<10>::kLimit, Scale<11>::kLimit,
-    Scale<12>::kLimit, Scale<13>::kLimit, Scale<14>::kLimit, Scale<15>::kLimit};
-
-inline bool short_takes(double v, int precision) noexcept {
-    const double a = std::fabs(v);
-    return a == 0 || (a >= 1e-10 && a < kShortLimit[precision]);
-}
-
-// f.template operator()<P>() for P = `precision`, one of write_short's precisions.
-template <class F, int... P>
-inline auto at_precision_of(int precision, F& f, std::integer_sequence<int, P...>) noexcept {
-    decltype(f.template operator()<0>()) result{};
-    static_cast<void>(((precision == P && (result = f.template operator()<P>(), true)) || ...));
-    return result;
-}
+// f.template operator()<P>() for P = `precision`, one of the short path's
+// precisions (0 to kMaxShortPrecision): the one switch every caller that
+// picks a precision's instance goes through.
 template <class F>
-inline auto at_precision(int precision, F&& f) noexcept {
-    return at_precision_of(precision, f, std::make_integer_sequence<int, kMaxShortPrecision + 1>());
+[[gnu::always_inline]] inline auto at_precision(int precision, F&& f) noexcept {
+    switch (precision) {
+#define KESTRAVA_PRECISION(P) \
+    case P:                   \
+        return f.template operator()<P>();
+        KESTRAVA_PRECISION(0) KESTRAVA_PRECISION(1) KESTRAVA_PRECISION(2) KESTRAVA_PRECISION(3)
+        KESTRAVA_PRECISION(4) KESTRAVA_PRECISION(5) KESTRAVA_PRECISION(6) KESTRAVA_PRECISION(7)
+        KESTRAVA_PRECISION(8) KESTRAVA_PRECISION(9) KESTRAVA_PRECISION(10) KESTRAVA_PRECISION(11)
+        KESTRAVA_PRECISION(12) KESTRAVA_PRECISION(13) KESTRAVA_PRECISION(14) KESTRAVA_PRECISION(15)
+#undef KESTRAVA_PRECISION
+        default:  // no caller passes another
+            static_assert(kMaxShortPrecision == 15);
+            return decltype(f.template operator()<0>()){};
+    }
 }
 
-// write_fixed_short for the precision at hand, and zeros at any precision; 0
-// when it does not apply (a precision above 15, a magnitude out of range, or
-// not finite).
+// write_short for the precision at hand, and zeros at any precision; 0 when
+// it does not apply (a precision above 15, a magnitude out of range, or not
+// finite).
 inline size_t write_fixed(double v, int precision, char* out) noexcept {
-    const double a = std::fabs(v);
-    const bool negative = std::signbit(v);
-    if (a == 0) {  // "0", or "-0" for -0.0
-        out[0] = '-';
-        out[negative] = '0';
-        return 1 + negative;
-    }
-    switch (precision) {
-#define KESTRAVA_FIXED(P) \
-    case P:               \
-        return a >= 1e-10 && a < Scale<P>::kLimit ? write_fixed_short<P>(v, negative, out) : 0;
-        KESTRAVA_FIXED(0) KESTRAVA_FIXED(1) KESTRAVA_FIXED(2) KESTRAVA_FIXED(3) KESTRAVA_FIXED(4)
-        KESTRAVA_FIXED(5) KESTRAVA_FIXED(6) KESTRAVA_FIXED(7) KESTRAVA_FIXED(8) KESTRAVA_FIXED(9)
-        KESTRAVA_FIXED(10) KESTRAVA_FIXED(11) KESTRAVA_FIXED(12) KESTRAVA_FIXED(13) KESTRAVA_FIXED(14)
-        KESTRAVA_FIXED(15)
-#undef KESTRAVA_FIXED
-        default:
-            return 0;
-    }
+    if (v != 0 && (precision < 0 || precision > kMaxShortPrecision || !short_takes(v, precision))) return 0;
+    if (v == 0) precision = 0;  // "0", or "-0" for -0.0, at any precision
+    return at_precision(precision, [&]<int P>() { return static_cast<size_t>(write_short<P>(v, out) - out); });
 }
 
 // Fixed-point or scientific text of `v` as format_value writes a float, before

@@ -70,7 +70,6 @@ bool write_list_item(Writer& out, Join& join, Py_ssize_t index, Function* self, 
 // a run cannot take it.
 // Elements written between two looks at the writer's room.
 constexpr Py_ssize_t kChunk = 64;
-constexpr size_t kItemRoom = 2 + digits::kShortFixedSize;
 
 // From element `next` on, each after ", " unless it is the list's first,
 // until `end`, an element the source does not give, or (with kEvents) an
@@ -127,16 +126,9 @@ bool float_run(Writer& out, const Source& source_ref, Py_ssize_t& next_ref, Py_s
 template <bool kEvents = true, class Source>
 bool write_float_run(Writer& out, const NumberOptions& opts, const Source& source, Py_ssize_t& next, Py_ssize_t end,
                      bool first) noexcept {
-    switch (opts.native_precision) {
-#define KESTRAVA_RUN(P) \
-    case P:             \
+    return digits::at_precision(static_cast<int>(opts.native_precision), [&]<int P>() {
         return float_run<P, kEvents>(out, source, next, end, first);
-        KESTRAVA_RUN(0) KESTRAVA_RUN(1) KESTRAVA_RUN(2) KESTRAVA_RUN(3) KESTRAVA_RUN(4) KESTRAVA_RUN(5)
-        KESTRAVA_RUN(6) KESTRAVA_RUN(7) KESTRAVA_RUN(8) KESTRAVA_RUN(9) KESTRAVA_RUN(10) KESTRAVA_RUN(11)
-        KESTRAVA_RUN(12) KESTRAVA_RUN(13) KESTRAVA_RUN(14) KESTRAVA_RUN(15)
-#undef KESTRAVA_RUN
-    }
-    return true;
+    });
 }
 
 // The items of an exact list or tuple, read as their iterators read them: by

@@ -12,6 +12,9 @@ namespace kestrava {
 // piece, with no look at the thread's pending events between them.
 inline constexpr Py_ssize_t kShortList = 64;
 
+// Room for one number of the short fixed-point path and the ", " before it.
+inline constexpr size_t kItemRoom = 2 + digits::kShortFixedSize;
+
 // Whether numbers at these options can be written by the short fixed-point
 // path: a precision it has, a width that leaves the text as it is.
 inline bool run_options(const NumberOptions& opts) noexcept {
