@@ -203,6 +203,9 @@ WHOLE_BLOCK_CASES = {
     "empty-matrix": ("format_rotation_matrix", ([], [1.0])),
     "empty-matrix-last": ("format_homogeneous_matrix", ((),)),
     "empty-rows": ("format_homogeneous_matrix", ([[], [0.5]], True, 6, 15, 0)),
+    # 64 rows with no number to leave room over, each under 66 spaces: the
+    # room reserved is the text's own, past the writer's inline buffer.
+    "empty-rows-deep": ("format_homogeneous_matrix", ([[]] * 64, True, 6, 15, 64)),
     "tuples": ("format_rotation_matrix", (((0.5, 1.0), (2.0, -3.5)), (1.0, 2.0, 3.0))),
     "indent-bool": ("format_ostrel_euler", ([0.5], [1.0], True, 6, 15, True)),
     "precision-0": ("format_rotation_matrix", ([[0.5, 1.5, 2.5, -0.5]], [1 / 3], True, 0)),
