@@ -332,13 +332,20 @@ def test_calls_with_the_same_keyword_names_bind_as_plain_def(name, defaults, res
 def test_call_site_whose_keyword_is_no_parameters_own_str_binds_alike_every_time():
     """A call site's names tuple holding an equal str that is not the
     parameter's own object (here put into the code's constants) binds by
-    equality at every call, the later ones as the first."""
+    equality at every call, the later ones as the first, its comparison run
+    each time."""
 
     def site(f):
         return f(1.5, precision=3, width=9)
 
+    compared = []
+
     class Name(str):
-        pass
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            compared.append(other)
+            return str.__eq__(self, other)
 
     built = Name("width")  # a code object keeps its exact strs interned, not a subclass's
     consts = tuple(
@@ -349,9 +356,14 @@ def test_call_site_whose_keyword_is_no_parameters_own_str_binds_alike_every_time
     names = next(c for c in site.__code__.co_consts if isinstance(c, tuple) and built in c)
     assert names[1] is built
     plain_def = twin("format_value")
+    compared.clear()
     for _ in range(3):
         site(plain_def)  # binds
+        by_plain_def = compared[:]
+        compared.clear()
         assert site(YF.format_value) == "      1.5"
+        assert compared == by_plain_def  # the keyword compared again, as a def compares it
+        compared.clear()
 
 
 @pytest.mark.parametrize("via_type_call", [False, True], ids=["call", "type-call"])
