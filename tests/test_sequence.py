@@ -967,3 +967,48 @@ def test_float_arrays_match_reference_at_every_precision(precision):
     for values in (a, a[::3], as_float32):
         assert format_list(values, precision) == plain.YAMLFormatter.format_list(values.tolist(), precision)
     assert format_matrix(m, precision, 15, 3) == plain.YAMLFormatter.format_matrix(m.tolist(), precision, 15, 3)
+
+
+# ---------------------------------------------------------------------------
+# A caller's text beyond ASCII is copied into the result and left as it was:
+# the host keeps a UTF-8 copy inside a str once something asks for its UTF-8.
+
+TEXTS_BEYOND_ASCII = {
+    "latin-1": "é" * 500,
+    "cjk": "外参标定" * 250,
+    "astral": "\U0001F916" * 300,
+    "lone-surrogates": "a\udcff\ud800" * 100,
+    "every-kind": "aé外\U0001F916\udcff" * 50,
+}
+
+
+class Label:
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        return self.text
+
+
+class IndentText:
+    def __init__(self, text):
+        self.text = text
+
+    def __rmul__(self, other):
+        return self.text
+
+
+@pytest.mark.parametrize("name", list(TEXTS_BEYOND_ASCII))
+def test_a_callers_text_beyond_ascii_is_written_and_left_as_it_was(name):
+    text = "".join(list(TEXTS_BEYOND_ASCII[name]))  # a new str, never encoded
+    size = sys.getsizeof(text)
+    got = {}
+    for side, cls in (("module", Kestrava1.YAMLFormatter), ("plain", plain.YAMLFormatter)):
+        got[side] = [
+            outcome(cls.format_list, [1.5, Label(text), -2]),
+            outcome(cls.format_matrix, [[Label(text)], [0.5]]),
+            outcome(cls.format_quaternion, [0.5], [Label(text)], True, 6, 15, IndentText(text)),
+        ]
+        assert sys.getsizeof(text) == size
+    assert got["module"] == got["plain"]
+    assert text in got["module"][0][2]
