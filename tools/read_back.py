@@ -2,7 +2,8 @@
 sets up the readers. Prints one table row per kind of number text (in a list,
 and as a mapping value where a reader reads that otherwise), then whether each
 reader loads a whole calibration file of six blocks under each first line, then
-which NumPy pip takes for CPython 3.13 on a glibc 2.17 host.
+the shapes of what OpenCV's calibration functions return, then which NumPy pip
+takes for CPython 3.13 on a glibc 2.17 host.
 
     build/read-back/bin/python tools/read_back.py YAML_CPP_READER
 """
@@ -20,6 +21,7 @@ import numpy as np
 import ruamel.yaml
 import yaml
 from ruamel.yaml import YAML
+from scipy.spatial.transform import Rotation
 
 from Kestrava1 import YAMLFormatter, format_extrinsic_yaml
 
@@ -192,6 +194,31 @@ def file_checks(reader, tmp):
             print(f"  {header_name}: " + "; ".join(f"{k}: {v}" for k, v in results.items()))
 
 
+def opencv_outputs():
+    """The shapes and dtypes of what OpenCV's calibration functions return (the
+    README's section for users coming from OpenCV), and cv2.Rodrigues against SciPy."""
+    rng = np.random.default_rng(1)
+    K = np.array([[500.0, 0.0, 320.0], [0.0, 500.0, 240.0], [0.0, 0.0, 1.0]])
+    board = np.array([[x * 0.1, y * 0.1, 0.0] for x in range(6) for y in range(5)], np.float32)
+    rvec0, tvec0 = np.array([0.1, -0.2, 0.3]), np.array([-0.25, -0.2, 2.0])
+    left, _ = cv2.projectPoints(board, rvec0, tvec0, K, None)
+    right, _ = cv2.projectPoints(board, rvec0, tvec0 + [-0.1, 0.0, 0.0], K, None)
+    _, rvec, tvec = cv2.solvePnP(board, left, K, None)
+    stereo = cv2.stereoCalibrate([board], [left.astype(np.float32)], [right.astype(np.float32)], K, np.zeros(5), K,
+                                 np.zeros(5), (640, 480), flags=cv2.CALIB_FIX_INTRINSIC)
+    motions = [[cv2.Rodrigues(rng.normal(size=(3, 1)))[0], rng.normal(size=(3, 1))] for _ in range(10)]
+    hand_eye = cv2.calibrateHandEye(*zip(*motions[:5]), *zip(*motions[5:]))
+    shown = lambda a: f"{a.shape} {a.dtype}"  # noqa: E731
+    print(f"\nOpenCV {cv2.__version__} returns:")
+    print(f"  solvePnP: rvec {shown(rvec)}, tvec {shown(tvec)}")
+    print(f"  stereoCalibrate: R {shown(stereo[5])}, T {shown(stereo[6])}")
+    print(f"  calibrateHandEye: R {shown(hand_eye[0])}, t {shown(hand_eye[1])}")
+    print(f"  Rodrigues: of a float64 rvec {shown(cv2.Rodrigues(rvec)[0])}, of a float32 one "
+          f"{shown(cv2.Rodrigues(rvec.astype(np.float32))[0])}; largest difference from SciPy's "
+          f"Rotation.from_rotvec(rvec.ravel()).as_matrix(): "
+          f"{np.abs(cv2.Rodrigues(rvec)[0] - Rotation.from_rotvec(rvec.ravel()).as_matrix()).max():.1e}")
+
+
 def numpy_for_glibc_217():
     """The NumPy pip takes for CPython 3.13 on a glibc 2.17 host (manylinux2014),
     against the newest it takes where any manylinux wheel fits, and the project's minimum."""
@@ -214,6 +241,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         probe_table(reader, Path(tmp))
         file_checks(reader, Path(tmp))
+    opencv_outputs()
     numpy_for_glibc_217()
 
 
