@@ -160,3 +160,9 @@ def test_numpy_pin_keeps_the_declared_minimum():
     assert f"numpy>={pin[2]}" in declared
     # 2.2.6, the newest NumPy with a wheel for glibc 2.17 (tools/read_back), is inside the pin
     assert tuple(map(int, pin[2].split("."))) <= (2, 2, 6) < tuple(map(int, pin[3].split(".")))
+
+
+def test_sections_keep_the_user_s_order():
+    titles = re.findall(r"^## (.*)$", README.read_text(encoding="utf-8"), re.M)
+    assert titles == ["Use it in your project", "Several representations in one file", "Output", "Format types",
+                      "Conventions", "Coming from OpenCV and SciPy", "Reading the text back", "The two commands"]
