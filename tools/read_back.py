@@ -99,6 +99,8 @@ def yaml_cpp_cell(row, text):
     for name, got in (("double", as_double), ("long long", as_long), ("int", as_int)):
         ok = got != "error" and (exact(text) is None or float(got) == float(exact(text)))
         marks.append(f"{name} {'ok' if ok else 'throws' if got == 'error' else 'wrong'}")
+    if as_double != "error" and float(as_double) == 0:
+        marks[0] += f" ({as_double})"  # the sign of a zero
     return ", ".join(marks)
 
 
