@@ -1,5 +1,5 @@
 """The accepted differences between the module and the plain rendering, one
-row per row of the README's table (and per entry of the fuzz campaign's
+row per row of CONTRIBUTING.md's table (and per entry of the fuzz campaign's
 ACCEPTED list): each row pins what a caller sees of the module today and what
 the plain rendering (a plain `def`, for the function protocol) gives, so that
 a change to either side is noticed and the table is kept true."""
@@ -21,7 +21,7 @@ import pytest
 from support import NAMESPACES, ORIGINAL_CLASSES, SIDES, T, bind, flush_to_zero, names_restored, outcome, rounding_mode
 
 ROOT = Path(__file__).resolve().parents[1]
-README = ROOT / "README.md"
+CONTRIBUTING = ROOT / "CONTRIBUTING.md"
 ACCEPTED_FILE = ROOT / "tools" / "fuzz" / "ACCEPTED.txt"
 
 
@@ -379,15 +379,15 @@ def test_accepted_difference_is_as_documented(name):
     assert matches(plain_gives, got["plain"], got["module"]), got
 
 
-def readme_names():
-    text = README.read_text(encoding="utf-8")
+def table_names():
+    text = CONTRIBUTING.read_text(encoding="utf-8")
     start = text.index("\n## Accepted differences\n")
     end = text.index("\n## ", start + 1)
     return re.findall(r"^\| `([a-z-]+)` \|", text[start:end], re.M)
 
 
-def test_readme_table_lists_the_accepted_differences():
-    assert readme_names() == list(ACCEPTED)
+def test_contributing_table_lists_the_accepted_differences():
+    assert table_names() == list(ACCEPTED)
 
 
 @pytest.mark.skipif(not ACCEPTED_FILE.exists(), reason="a copy of the suite without the fuzz campaign")
