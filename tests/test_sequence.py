@@ -1012,3 +1012,47 @@ def test_a_callers_text_beyond_ascii_is_written_and_left_as_it_was(name):
         assert sys.getsizeof(text) == size
     assert got["module"] == got["plain"]
     assert text in got["module"][0][2]
+
+
+# ---------------------------------------------------------------------------
+# Every layout of an array a caller passes: views of a 4x4 homogeneous
+# matrix, as users take them every day, each read along its own strides.
+
+ARRAY_LAYOUTS = {
+    "whole": lambda T: T,
+    "transposed": lambda T: T.T,
+    "rotation-block": lambda T: T[:3, :3],
+    "rotation-transposed": lambda T: T[:3, :3].T,
+    "translation-column": lambda T: T[:3, 3],
+    "first-column": lambda T: T[:, :1],
+    "inner-column": lambda T: T[1:3, 2:3],
+    "one-row": lambda T: T[2:3, :],
+    "row": lambda T: T[1],
+    "reversed-rows": lambda T: T[::-1],
+    "reversed-both": lambda T: T[::-1, ::-1],
+    "every-other": lambda T: T[::2, ::2],
+    "every-other-flat": lambda T: T.ravel()[::2],
+    "reversed-flat": lambda T: T.ravel()[::-1],
+    "fortran": lambda T: np.asfortranarray(T),
+    "diagonal": lambda T: np.diagonal(T),
+    "broadcast-row": lambda T: np.broadcast_to(T[0], (3, 4)),
+}
+
+
+@pytest.mark.parametrize("dtype", ["float64", "float32", "int64"])
+@pytest.mark.parametrize("layout", list(ARRAY_LAYOUTS))
+def test_every_layout_of_an_array_matches_reference(layout, dtype):
+    T = (np.arange(16).reshape(4, 4) * 0.37 - 2.1).astype(dtype)
+    view = ARRAY_LAYOUTS[layout](T)
+    vector = view if view.ndim == 1 else view[:, -1]
+    got = {}
+    for side, cls in (("module", Kestrava1.YAMLFormatter), ("plain", plain.YAMLFormatter)):
+        got[side] = [
+            outcome(cls.format_list, vector),
+            outcome(cls.format_list, view, 3),
+            outcome(cls.format_matrix, view),
+            outcome(cls.format_rotation_matrix, view, vector),
+            outcome(cls.format_homogeneous_matrix, view, False, 4, 15, 0),
+            outcome(cls.format_axis_angle, (vector, vector[0], vector[-1]), vector),
+        ]
+    assert got["module"] == got["plain"]
