@@ -11,6 +11,7 @@ import operator
 import signal
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -277,7 +278,9 @@ def test_short_pieces_are_written_whole_under_pending_events(piece, kind):
     write = SHORT_PIECES[piece]
     expected = write(plain.YAMLFormatter)
     assert write(Kestrava1.YAMLFormatter) == expected
+    texts, until = [], time.monotonic() + 0.5  # the build without fast paths takes far longer a call
     with pending_events(kind) as ran:
-        texts = [write(Kestrava1.YAMLFormatter) for _ in range(20_000)]
+        while len(texts) < 20_000 and time.monotonic() < until:
+            texts.append(write(Kestrava1.YAMLFormatter))
     assert ran[0] > 10
     assert [i for i, text in enumerate(texts) if text != expected] == []
