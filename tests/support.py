@@ -507,6 +507,10 @@ def build(recipe, side):
 # ---------------------------------------------------------------------------
 # The floating-point environment, as a native library a caller loads may leave it.
 
+# Whether the module was built without its native paths (KESTRAVA_NATIVE=OFF):
+# then it writes every number through the host's format(), as the plain rendering does.
+GENERAL_BUILD = os.environ.get("KESTRAVA_NATIVE") == "OFF"
+
 # <fenv.h>'s rounding modes, which differ by architecture.
 ROUNDING_MODES = {
     "x86_64": {"nearest": 0, "downward": 0x400, "upward": 0x800, "towardzero": 0xC00},

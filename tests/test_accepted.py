@@ -8,7 +8,6 @@ import builtins
 import functools
 import gc
 import inspect
-import os
 import platform
 import pydoc
 import re
@@ -18,7 +17,18 @@ from unittest import mock
 
 import pytest
 
-from support import NAMESPACES, ORIGINAL_CLASSES, SIDES, T, bind, flush_to_zero, names_restored, outcome, rounding_mode
+from support import (
+    GENERAL_BUILD,
+    NAMESPACES,
+    ORIGINAL_CLASSES,
+    SIDES,
+    T,
+    bind,
+    flush_to_zero,
+    names_restored,
+    outcome,
+    rounding_mode,
+)
 
 ROOT = Path(__file__).resolve().parents[1]
 CONTRIBUTING = ROOT / "CONTRIBUTING.md"
@@ -299,7 +309,6 @@ def module_repr(side):
 
 
 SIGNATURE = "(value: Any, precision: int = 6, width: int = 15) -> str"
-GENERAL_BUILD = os.environ.get("KESTRAVA_NATIVE") == "OFF"
 
 
 def correct_digits(got, plain):
