@@ -7,6 +7,7 @@ plain-Python rendering (bench/plain.py) where one exists, so that a crash
 shows as a failed test and the module's outcome is compared with the host's.
 """
 
+import ctypes
 import inspect
 import subprocess
 import sys
@@ -287,6 +288,23 @@ SAME_AS_PLAIN = {
         print(outcome(lambda: YF.format_value(1.5, **{Name("width"): 3})))
         print(outcome(lambda: mod.format_extrinsic_yaml(quaternion=[1], **{Name("indent"): 0})))
     """,
+    # The call replaces __defaults__ while it runs, freeing the tuple whose
+    # default it was given: by position, by keywords seen before, by equality.
+    "defaults_replaced_during_the_call": """
+        class Width(int):
+            pass
+        class Replaces(float):
+            def __abs__(self):
+                YF.format_value.__defaults__ = (6, 15)
+                return float.__abs__(self)
+        class Name(str):
+            __hash__ = str.__hash__
+        for call in [lambda: YF.format_value(Replaces(1.5)), lambda: YF.format_value(Replaces(1.5), precision=3),
+                     lambda: YF.format_value(Replaces(1.5), **{Name("precision"): 3})] * 2:
+            YF.format_value.__defaults__ = (6, Width(12))
+            print(outcome(call))
+            gc.collect()
+    """,
     "suggestions_module_replaced": """
         for replacement in (None, types.SimpleNamespace(_generate_suggestions=lambda *a: "nonsense")):
             sys.modules["_suggestions"] = replacement
@@ -472,6 +490,23 @@ def test_defaults_replaced_while_a_keyword_is_compared_are_the_ones_bound(replac
             f.__defaults__ = saved
     assert got["module"] == got["plain"]
     assert got["module"][0] == ("ok" if replacement == (9, 15) else "raise")
+
+
+def test_an_empty_tuple_of_keyword_names_binds_as_no_keywords_every_time():
+    """A C caller may pass () as a vectorcall's keyword names: each call binds
+    as one without keywords, as a def binds it, whatever the calls before."""
+    vectorcall = ctypes.pythonapi.PyObject_Vectorcall
+    vectorcall.restype = ctypes.py_object
+    vectorcall.argtypes = [ctypes.py_object, ctypes.POINTER(ctypes.py_object), ctypes.c_size_t, ctypes.py_object]
+
+    def call(f, args):
+        try:
+            return "ok", vectorcall(f, (ctypes.py_object * len(args))(*args), len(args), ())
+        except TypeError as exc:
+            return "raise", str(exc)
+
+    for args in [(1.5,), (1.5, 2, 3, 4, 5), (1.5, 2), (), (1.5, 2, 3, 4)]:
+        assert call(SIDES["module"]["format_value"], args) == call(SIDES["plain"]["format_value"], args)
 
 
 @pytest.mark.parametrize("count", [0, 1, 7, 8, 9, 14, 16, 17, 30])

@@ -149,6 +149,7 @@ FAILED_ALLOCATION_CALLS = {
     "list": ("format_list", ([1.5, 2, "x"] * 100,)),
     "array-matrix": ("format_matrix", (np.eye(30),)),
     "block": ("format_rotation_matrix", (R, T)),
+    "texts-beyond-ascii": ("format_list", ([1.5, "é" * 3000, "外" * 1000, "\U0001F916" * 500],)),
 }
 
 

@@ -974,7 +974,9 @@ def test_float_arrays_match_reference_at_every_precision(precision):
 # the host keeps a UTF-8 copy inside a str once something asks for its UTF-8.
 
 TEXTS_BEYOND_ASCII = {
-    "latin-1": "é" * 500,
+    "latin-1": "é" * 3000,
+    # The first and last character of each length of UTF-8, and the surrogates' edges.
+    "utf-8-edges": "\x7f\x80\u07ff\u0800\ud7ff\ud800\udfff\ue000\uffff\U00010000\U0010ffff" * 20,
     "cjk": "外参标定" * 250,
     "astral": "\U0001F916" * 300,
     "lone-surrogates": "a\udcff\ud800" * 100,

@@ -189,16 +189,16 @@ public:
     }
 
 private:
-    // The UTF-8 form of `n` characters of one kind: at most two bytes each
-    // for Latin-1, three for the basic multilingual plane, four beyond.
+    // The UTF-8 form of `n` characters of one kind, counted first so that
+    // exactly its room is reserved.
     template <class Char>
     bool put_utf8(const Char* in, size_t n) noexcept {
-        constexpr size_t kMost = sizeof(Char) == 1 ? 2 : sizeof(Char) == 2 ? 3 : 4;
-        if (n > static_cast<size_t>(PY_SSIZE_T_MAX) / kMost) {
-            PyErr_NoMemory();
-            return false;
+        size_t bytes = n;
+        for (size_t i = 0; i < n; i++) {
+            const Py_UCS4 c = in[i];
+            bytes += (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
         }
-        char* const start = reserve(n * kMost);
+        char* const start = reserve(bytes);
         if (!start) return false;
         auto* o = reinterpret_cast<unsigned char*>(start);
         for (size_t i = 0; i < n; i++) {
@@ -209,7 +209,6 @@ private:
                 *o++ = static_cast<unsigned char>(0xC0 | c >> 6);
                 *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
             } else if (c < 0x10000) {
-                surrogates_ |= c >= 0xD800 && c <= 0xDFFF;
                 *o++ = static_cast<unsigned char>(0xE0 | c >> 12);
                 *o++ = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
                 *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
@@ -220,7 +219,7 @@ private:
                 *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
             }
         }
-        commit(static_cast<size_t>(reinterpret_cast<char*>(o) - start));
+        commit(bytes);
         return true;
     }
 
@@ -236,7 +235,9 @@ private:
             if (PyObject* s = assemble_ucs2()) return s;
             if (PyErr_Occurred()) return nullptr;
         }
-        return PyUnicode_DecodeUTF8(buf_, static_cast<Py_ssize_t>(len_), surrogates_ ? "surrogatepass" : nullptr);
+        // The three-byte patterns of lone surrogates, which put_str writes as
+        // such, come back as they were; the rest is valid UTF-8.
+        return PyUnicode_DecodeUTF8(buf_, static_cast<Py_ssize_t>(len_), "surrogatepass");
     }
 
     // Where a wide literal was written.
@@ -326,7 +327,6 @@ private:
     size_t len_ = 0;
     size_t cap_ = sizeof(inline_);
     bool ascii_ = true;
-    bool surrogates_ = false;
     bool untracked_ = false;  // text beyond ASCII other than wide literals
     Wide wide_[kTrackedWide];
     size_t wide_count_ = 0;

@@ -247,16 +247,16 @@ template <int P>
     const double a = std::fabs(v);
     const double p = a * Scale<P>::kValue;
     // Whatever rounding mode the process keeps (the host's is to nearest, but
-    // a native library a caller loads may leave another set): 1e-10 <= p < 2^52
-    // lies within u = p * 2^-52 (at least its unit in the last place) of the
-    // exact product x, the conversion gives p's floor or ceiling r, and r - p
-    // is exact wherever it is below 1/2. So |r - p| + u < 1/2 (one addition,
-    // rounded in any direction, keeps that test sound) means |r - x| < 1/2: r
-    // is x rounded to nearest. Otherwise (to nearest: only for a fraction
-    // within u of one half) the product is rounded exactly, in integers.
+    // a native library a caller loads may leave another set): p, below 2^52,
+    // lies within its unit in the last place u (at most 1/2) of the exact
+    // product x, and the conversion gives its floor or its ceiling r. r, p
+    // and 1/2 are all multiples of u, and r - p is exact wherever it is below
+    // 1/2; so |r - p| < 1/2 means |r - p| <= 1/2 - u, |r - x| < 1/2, and r is x
+    // rounded to nearest. Otherwise (to nearest: only a p exactly halfway) the
+    // product is rounded exactly, in integers.
     const long long rounded = mode_rounded(p);
     unsigned long long q = static_cast<unsigned long long>(rounded);
-    if (std::fabs(static_cast<double>(rounded) - p) + p * 0x1p-52 >= 0.5) [[unlikely]] q = exact_short<P>(a);
+    if (std::fabs(static_cast<double>(rounded) - p) >= 0.5) [[unlikely]] q = exact_short<P>(a);
     char* o = out;
     *o = '-';
     o += negative;
