@@ -16,20 +16,19 @@ namespace {
 
 PyObject* two;  // the int 2: matrix rows stand two deeper than their key
 
-// The deepest indent the fast twin of a block writes.
-constexpr long long kShortIndent = 64;
+// The deepest indent the block twin writes.
+constexpr long long kBlockTwinIndent = 64;
 
 // Appends the matrix element of a block: YAMLFormatter.format_matrix fetched,
 // then indent + 2 computed, then the call, as one element of the lines' join.
 bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* self, PyObject* data,
                           const NumberOptions& opts, PyObject* indent) noexcept {
-    // The fast twin: format_matrix is this module's own and the indent a plain
+    // The twin: format_matrix is this module's own and the indent an exact
     // int, so that fetching the one and adding 2 to the other run no code.
     long long n;
     if (kNative && Indent::native_value(indent, n)) {
-        const Resolution* r = numbers_native(self);
-        if (r && remembered(self, r, kFormatMatrix, format_matrix_impl)) {
-            Outcome done = write_short_float_matrix(out, self, data, opts, n + 2);
+        if (gate(self, kOwnMatrix)) {
+            Outcome done = write_matrix_twin(out, self, data, opts, n + 2);
             if (done != Outcome::Declined) return done == Outcome::Written;
         }
     }
@@ -44,20 +43,20 @@ bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* s
     return text && join.put(out, text.get(), index);
 }
 
-// The fast twin of a whole block. It takes a block whose indent is an int
+// The block twin: the twin of a whole block. It takes a block whose indent is an int
 // written as spaces, whose options the short fixed-point path takes, and
 // every number of which is an exact float that path writes, its lists and
-// matrix rows exact lists or tuples of at most kShortList of them, while the
+// matrix rows exact lists or tuples of at most kPieceItems of them, while the
 // class's number members are this module's own and np's types NumPy's. Then
 // no step of the block runs code: one look at the gate serves every field,
 // and the lines are written into room reserved for them all at once.
 
-// Whether `seq` is an exact list or tuple of at most kShortList exact floats
+// Whether `seq` is an exact list or tuple of at most kPieceItems exact floats
 // that the short path writes at `precision`; adds the room its text takes.
-bool short_floats(PyObject* seq, int precision, size_t& room) noexcept {
-    if (!PyList_CheckExact(seq) && !PyTuple_CheckExact(seq)) return false;
+bool float_piece_room(PyObject* seq, int precision, size_t& room) noexcept {
+    if (!exact_list_or_tuple(seq)) return false;
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-    if (n > kShortList) return false;
+    if (n > kPieceItems) return false;
     PyObject* const* items = PySequence_Fast_ITEMS(seq);
     for (Py_ssize_t i = 0; i < n; i++) {
         if (!PyFloat_CheckExact(items[i]) || !digits::short_takes(PyFloat_AS_DOUBLE(items[i]), precision)) {
@@ -68,26 +67,26 @@ bool short_floats(PyObject* seq, int precision, size_t& room) noexcept {
     return true;
 }
 
-// The room the block's lines after its comments take when the fast twin
+// The room the block's lines after its comments take when the block twin
 // writes them, or 0 when it does not take them.
-size_t plain_lines_room(const Representation& rep, PyObject* const* args, int precision, size_t spaces,
+size_t block_twin_room(const Representation& rep, PyObject* const* args, int precision, size_t spaces,
                         size_t row_spaces) noexcept {
     size_t room = 0;
     for (const BlockLine& line : rep.lines) {
         PyObject* data = args[line.data];
         room += 1 + spaces + line.literal.size();
         if (line.kind == BlockLine::List) {
-            if (!short_floats(data, precision, room)) return 0;
+            if (!float_piece_room(data, precision, room)) return 0;
         } else if (line.kind == BlockLine::Value) {
             if (!PyFloat_CheckExact(data) || !digits::short_takes(PyFloat_AS_DOUBLE(data), precision)) return 0;
             room += digits::kShortFixedSize;
         } else if (line.kind == BlockLine::Matrix) {
-            if (!PyList_CheckExact(data) && !PyTuple_CheckExact(data)) return 0;
+            if (!exact_list_or_tuple(data)) return 0;
             const Py_ssize_t rows = PySequence_Fast_GET_SIZE(data);
-            if (rows > kShortList) return 0;
+            if (rows > kPieceItems) return 0;
             for (Py_ssize_t r = 0; r < rows; r++) {
                 room += 3 + row_spaces;
-                if (!short_floats(PySequence_Fast_GET_ITEM(data, r), precision, room)) return 0;
+                if (!float_piece_room(PySequence_Fast_GET_ITEM(data, r), precision, room)) return 0;
             }
         }
     }
@@ -104,7 +103,7 @@ char* put_text(char* o, std::string_view text) noexcept {
     return o + text.size();
 }
 
-// "[a, b, ...]" for a sequence short_floats() takes, written at `o`; returns its end.
+// "[a, b, ...]" for a sequence float_piece_room() takes, written at `o`; returns its end.
 template <int P>
 char* put_floats(char* o, PyObject* seq) noexcept {
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
@@ -121,10 +120,10 @@ char* put_floats(char* o, PyObject* seq) noexcept {
     return o;
 }
 
-// The block's lines after its comments, which plain_lines_room() takes,
+// The block's lines after its comments, which block_twin_room() takes,
 // written at `o`, each after a line break unless it is the block's first.
 template <int P>
-char* put_plain_lines(char* o, const Representation& rep, PyObject* const* args, size_t spaces, size_t row_spaces,
+char* put_block_lines(char* o, const Representation& rep, PyObject* const* args, size_t spaces, size_t row_spaces,
                       bool first) noexcept {
     for (const BlockLine& line : rep.lines) {
         if (!first) *o++ = '\n';
@@ -149,23 +148,19 @@ char* put_plain_lines(char* o, const Representation& rep, PyObject* const* args,
     return o;
 }
 
-// The block written by its fast twin, comments first when `comment` is set;
+// The block written by its twin, comments first when `comment` is set;
 // Declined, with nothing written, when the twin does not take it.
-Outcome write_plain_block(Writer& out, Function* self, const Representation& rep, PyObject* const* args,
+Outcome write_block_twin(Writer& out, Function* self, const Representation& rep, PyObject* const* args,
                           const NumberOptions& opts, PyObject* indent, bool comment) noexcept {
     long long n = 0;
-    if (!kNative || !run_options(opts) || !Indent::native_value(indent, n) || n > kShortIndent) {
+    if (!kNative || !short_options(opts) || !Indent::native_value(indent, n) || n > kBlockTwinIndent) {
         return Outcome::Declined;
     }
     const size_t spaces = n > 0 ? static_cast<size_t>(n) : 0;
     const size_t row_spaces = n + 2 > 0 ? static_cast<size_t>(n + 2) : 0;
     const int precision = static_cast<int>(opts.native_precision);
-    const size_t room = plain_lines_room(rep, args, precision, spaces, row_spaces);
-    const Resolution* r = room ? numbers_native(self) : nullptr;
-    if (!r || !remembered(self, r, kFormatValue, format_value_impl) ||
-        !remembered(self, r, kFormatList, format_list_impl) || !remembered(self, r, kFormatMatrix, format_matrix_impl)) {
-        return Outcome::Declined;
-    }
+    const size_t room = block_twin_room(rep, args, precision, spaces, row_spaces);
+    if (!room || !gate(self, kOwnValue | kOwnList | kOwnMatrix)) return Outcome::Declined;
     const size_t comments_room = comment ? 2 * spaces + rep.comment_en.size() + 1 + rep.comment_zh.utf8.size() : 0;
     char* const start = out.reserve(comments_room + room);
     if (!start) return Outcome::Failed;
@@ -178,7 +173,7 @@ Outcome write_plain_block(Writer& out, Function* self, const Representation& rep
         o = put_text(o, rep.comment_zh.utf8);
     }
     char* const end = digits::at_precision(precision, [&]<int P>() {
-        return put_plain_lines<P>(o, rep, args, spaces, row_spaces, !comment);
+        return put_block_lines<P>(o, rep, args, spaces, row_spaces, !comment);
     });
     out.commit(static_cast<size_t>(end - start));
     return Outcome::Written;
@@ -216,7 +211,7 @@ PyObject* format_block_impl(Function* self, PyObject* const* args, PyThreadState
     if (comment < 0) return nullptr;
 
     Writer out(ts);
-    if (Outcome done = write_plain_block(out, self, rep, args, opts, indent, comment); done != Outcome::Declined) {
+    if (Outcome done = write_block_twin(out, self, rep, args, opts, indent, comment); done != Outcome::Declined) {
         return done == Outcome::Written ? out.finish() : nullptr;
     }
     Join join;  // the block's lines are joined with "\n"

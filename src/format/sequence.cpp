@@ -23,14 +23,14 @@ namespace {
 // dtype with `ndim` dimensions is copied into `snap` instead, leaving `seq` empty.
 bool host_sequence(Function* self, PyObject* obj, int ndim, Snapshot& snap, Ref& seq) noexcept {
     // Decided once: the lookup below may run code that changes the resolution.
-    const bool native = numbers_native(self);
+    const bool native = gate(self);
     PyObject* const trusted_ndarray = late.trusted[kNdarrayType];
     Ref ndarray = native ? Ref::borrow(trusted_ndarray) : load_global_attr(self, late.types, late.type_attrs[kNdarrayType]);
     if (!ndarray) return false;
     if (native && Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(trusted_ndarray)) && snap.take(obj, ndim)) {
         return true;
     }
-    if (native && (PyList_CheckExact(obj) || PyTuple_CheckExact(obj))) {
+    if (native && exact_list_or_tuple(obj)) {
         // Never an instance of NumPy's own ndarray, and asking runs no code.
         seq = Ref::borrow(obj);
         return true;
@@ -64,7 +64,7 @@ bool write_list_item(Writer& out, Join& join, Py_ssize_t index, Function* self, 
     return !produced || join.put(out, produced.get(), index);
 }
 
-// Runs of floats, written without a call per number: the fast twin of the
+// Runs of floats, written without a call per number: the twin of the
 // items' loop for a source whose reading runs no code (an array's elements,
 // a list's exact floats). A Source gives element i as a double, or says that
 // a run cannot take it.
@@ -122,7 +122,7 @@ bool float_run(Writer& out, const Source& source_ref, Py_ssize_t& next_ref, Py_s
     return true;
 }
 
-// float_run at the options' precision (run_options() holds).
+// float_run at the options' precision (short_options() holds).
 template <bool kEvents = true, class Source>
 bool write_float_run(Writer& out, const NumberOptions& opts, const Source& source, Py_ssize_t& next, Py_ssize_t end,
                      bool first) noexcept {
@@ -146,14 +146,14 @@ public:
         next_++;
         return 1;
     }
-    Outcome write_fast(Writer& out, const NumberOptions& opts) noexcept {
-        return write_plain_number(out, item_, opts, true);
+    Outcome write_twin(Writer& out, const NumberOptions& opts) noexcept {
+        return write_number_twin(out, item_, opts, true);
     }
     bool detach() noexcept { return true; }
     Ref object() noexcept { return Ref::borrow(item_); }
 
     // Runs take the exact floats; anything else ends a run and goes on its own.
-    bool runs(const NumberOptions& opts) const noexcept { return run_options(opts); }
+    bool runs(const NumberOptions& opts) const noexcept { return short_options(opts); }
     bool exhausted() const noexcept { return next_ >= size(); }
     // Returns how many were written, -1 on failure.
     Py_ssize_t write_run(Writer& out, const NumberOptions& opts, bool first) noexcept {
@@ -189,8 +189,8 @@ public:
         item_ = Ref::steal(PyIter_Next(it_));
         return item_ ? 1 : (PyErr_Occurred() ? -1 : 0);
     }
-    Outcome write_fast(Writer& out, const NumberOptions& opts) noexcept {
-        return write_plain_number(out, item_.get(), opts, true);
+    Outcome write_twin(Writer& out, const NumberOptions& opts) noexcept {
+        return write_number_twin(out, item_.get(), opts, true);
     }
     bool detach() noexcept { return true; }
     Ref object() noexcept { return Ref::borrow(item_.get()); }
@@ -212,7 +212,7 @@ public:
         at_ = next_++;
         return at_ < end_ ? 1 : 0;
     }
-    Outcome write_fast(Writer& out, const NumberOptions& opts) noexcept {
+    Outcome write_twin(Writer& out, const NumberOptions& opts) noexcept {
         if (opts.native_width < 0) return Outcome::Declined;
         bool ok = false;
         switch (snap_.kind()) {
@@ -237,7 +237,7 @@ public:
 
     // Runs take floats at the precisions the short fixed-point path has.
     bool runs(const NumberOptions& opts) const noexcept {
-        return snap_.kind() == Snapshot::Kind::Float && run_options(opts);
+        return snap_.kind() == Snapshot::Kind::Float && short_options(opts);
     }
     bool exhausted() const noexcept { return next_ >= end_; }
     Py_ssize_t write_run(Writer& out, const NumberOptions& opts, bool first) noexcept {
@@ -255,33 +255,27 @@ private:
     Py_ssize_t at_ = 0;
 };
 
-// Whether the items of `self`'s list may be written by the fast twin: the
-// number gate holds and format_value is this module's own.
-bool values_native(Function* self) noexcept {
-    const Resolution* r = numbers_native(self);
-    return r && remembered(self, r, kFormatValue, format_value_impl);
-}
-
-// "[" + ", ".join(item texts) + "]". While values_native() holds, plain
-// numbers are written without a call; everything else takes the late-bound
-// call. The gate is looked at again whenever code may have run.
+// "[" + ", ".join(item texts) + "]". While the gate is open with format_value
+// the module's own, exact numbers are written by their twin without a call;
+// everything else takes the late-bound call. The gate is asked again whenever
+// code may have run.
 template <class Items>
 bool write_items(Writer& out, Function* self, Items& items, const NumberOptions& opts) noexcept {
     PyThreadState* const ts = out.thread();
     if (!out.put('[')) return false;
     Join join;
     Py_ssize_t index = 0;
-    bool fast = values_native(self);
+    bool open = gate(self, kOwnValue);
     const bool runs = items.runs(opts);
     for (;;) {
-        if (fast && runs) {
+        if (open && runs) {
             Py_ssize_t done = items.write_run(out, opts, index == 0);
             if (done < 0) return false;
             index += done;
             if (items.exhausted()) break;
             if (events_pending(ts)) {
                 if (!items.detach() || !handle_pending(ts)) return false;
-                fast = values_native(self);
+                open = gate(self, kOwnValue);
                 continue;
             }
             // Stopped at an item that runs do not take: it goes on its own.
@@ -292,19 +286,19 @@ bool write_items(Writer& out, Function* self, Items& items, const NumberOptions&
             break;
         }
         if (index && !out.put(", ")) return false;
-        if constexpr (Items::kReadRunsCode) fast = values_native(self);
-        Outcome done = fast ? items.write_fast(out, opts) : Outcome::Declined;
+        if constexpr (Items::kReadRunsCode) open = gate(self, kOwnValue);
+        Outcome done = open ? items.write_twin(out, opts) : Outcome::Declined;
         if (done == Outcome::Failed) return false;
         if (done == Outcome::Declined) {
             if (!items.detach()) return false;
             Ref item = items.object();
             if (!item || !write_list_item(out, join, index, self, item.get(), opts)) return false;
-            fast = values_native(self);
+            open = gate(self, kOwnValue);
         }
         ++index;
         if (events_pending(ts)) {
             if (!items.detach() || !handle_pending(ts)) return false;
-            fast = values_native(self);
+            open = gate(self, kOwnValue);
         }
     }
     return join.check() && out.put(']');
@@ -326,7 +320,7 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
         SnapshotItems items(snap, 0, snap.rows());
         return write_items(out, self, items, opts);
     }
-    if (kNative && (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get()))) {
+    if (kNative && exact_list_or_tuple(seq.get())) {
         SequenceItems items(seq.get());
         return write_items(out, self, items, opts);
     }
@@ -338,57 +332,50 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
 
 namespace {
 
-// Whether `seq` is an exact list or tuple of at most kShortList exact floats.
-bool short_float_sequence(PyObject* seq) noexcept {
-    if (!(PyList_CheckExact(seq) || PyTuple_CheckExact(seq))) return false;
+// Whether `seq` is an exact list or tuple of at most kPieceItems exact floats.
+bool float_piece(PyObject* seq) noexcept {
+    if (!exact_list_or_tuple(seq)) return false;
     SequenceItems items(seq);
     const Py_ssize_t size = items.size();
-    if (size > kShortList) return false;
+    if (size > kPieceItems) return false;
     for (Py_ssize_t i = 0; i < size; i++) {
         if (!PyFloat_CheckExact(items.at(i))) return false;
     }
     return true;
 }
 
-// "[a, b, ...]" for a sequence short_float_sequence() takes. Nothing runs code
+// "[a, b, ...]" for a sequence float_piece() takes. Nothing runs code
 // until it is written, and so short a list needs no look at the thread's
 // pending events on the way: the run takes it all.
-bool put_short_float_list(Writer& out, PyObject* seq, const NumberOptions& opts) noexcept {
+bool put_float_piece(Writer& out, PyObject* seq, const NumberOptions& opts) noexcept {
     SequenceItems items(seq);
     Py_ssize_t next = 0;
     return out.put('[') && write_float_run<false>(out, opts, items, next, items.size(), true) && out.put(']');
 }
 
-// Whether `self`'s format_list and format_value are this module's own and
-// np's types NumPy's: what a list's own lookups would find, running no code.
-bool lists_native(Function* self) noexcept {
-    const Resolution* r = numbers_native(self);
-    return r && remembered(self, r, kFormatList, format_list_impl) &&
-           remembered(self, r, kFormatValue, format_value_impl);
-}
-
-// The fast twin of a list field: an exact list or tuple of at most kShortList
-// exact floats, while lists_native() holds, written straight as "[a, b, ...]".
+// The twin of a list field: an exact list or tuple of at most kPieceItems
+// exact floats, while the gate is open with format_list and format_value the
+// module's own (what a list's own lookups would find, running no code),
+// written straight as "[a, b, ...]".
 // Declined, with nothing written, for anything else.
-Outcome write_short_float_list(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
-    if (!kNative || !run_options(opts) || !short_float_sequence(values) || !lists_native(self)) {
+Outcome write_list_field_twin(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
+    if (!kNative || !short_options(opts) || !float_piece(values) || !gate(self, kOwnList | kOwnValue)) {
         return Outcome::Declined;
     }
-    return put_short_float_list(out, values, opts) ? Outcome::Written : Outcome::Failed;
+    return put_float_piece(out, values, opts) ? Outcome::Written : Outcome::Failed;
 }
 
-// The fast twin of a value field: an exact float, int or bool while
+// The twin of a value field: an exact float, int or bool while
 // format_value is this module's own and np's types NumPy's.
-Outcome write_plain_value_field(Writer& out, Function* self, PyObject* value, const NumberOptions& opts) noexcept {
-    const Resolution* r = numbers_native(self);
-    if (!r || !remembered(self, r, kFormatValue, format_value_impl)) return Outcome::Declined;
-    return write_plain_number(out, value, opts, true);
+Outcome write_value_field_twin(Writer& out, Function* self, PyObject* value, const NumberOptions& opts) noexcept {
+    if (!gate(self, kOwnValue)) return Outcome::Declined;
+    return write_number_twin(out, value, opts, true);
 }
 
 }  // namespace
 
 bool write_list_field(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
-    if (Outcome done = write_short_float_list(out, self, values, opts); done != Outcome::Declined) {
+    if (Outcome done = write_list_field_twin(out, self, values, opts); done != Outcome::Declined) {
         return done == Outcome::Written;
     }
     Function* native;
@@ -401,7 +388,7 @@ bool write_list_field(Writer& out, Function* self, PyObject* values, const Numbe
 }
 
 bool write_value_field(Writer& out, Function* self, PyObject* value, const NumberOptions& opts) noexcept {
-    if (Outcome done = write_plain_value_field(out, self, value, opts); done != Outcome::Declined) {
+    if (Outcome done = write_value_field_twin(out, self, value, opts); done != Outcome::Declined) {
         return done == Outcome::Written;
     }
     Ref produced;
@@ -409,23 +396,23 @@ bool write_value_field(Writer& out, Function* self, PyObject* value, const Numbe
     return !produced || put_formatted(out, produced.get());
 }
 
-Outcome write_short_float_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts,
+Outcome write_matrix_twin(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts,
                                  long long indent) noexcept {
-    if (!kNative || !run_options(opts) || indent > Indent::kMaxNative ||
-        !(PyList_CheckExact(matrix) || PyTuple_CheckExact(matrix))) {
+    if (!kNative || !short_options(opts) || indent > Indent::kMaxNative ||
+        !exact_list_or_tuple(matrix)) {
         return Outcome::Declined;
     }
     SequenceItems rows(matrix);
     const Py_ssize_t count = rows.size();
-    if (count > kShortList) return Outcome::Declined;
+    if (count > kPieceItems) return Outcome::Declined;
     for (Py_ssize_t i = 0; i < count; i++) {
-        if (!short_float_sequence(rows.at(i))) return Outcome::Declined;
+        if (!float_piece(rows.at(i))) return Outcome::Declined;
     }
-    if (!lists_native(self)) return Outcome::Declined;
+    if (!gate(self, kOwnList | kOwnValue)) return Outcome::Declined;
     const size_t spaces = indent > 0 ? static_cast<size_t>(indent) : 0;
     for (Py_ssize_t i = 0; i < count; i++) {
         if ((i && !out.put('\n')) || !out.put_spaces(spaces) || !out.put("- ") ||
-            !put_short_float_list(out, rows.at(i), opts)) {
+            !put_float_piece(out, rows.at(i), opts)) {
             return Outcome::Failed;
         }
     }
@@ -443,16 +430,16 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
     // The rows of an exact list or tuple are read by index, against the
     // current length, as their iterator reads them; other sequences through
     // their iterator.
-    const bool indexed = kNative && seq && (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get()));
+    const bool indexed = kNative && seq && exact_list_or_tuple(seq.get());
     Ref it = seq && !indexed ? Ref::steal(PyObject_GetIter(seq.get())) : Ref();
     if (seq && !indexed && !it) return false;
     PyThreadState* const ts = out.thread();
-    // The fast twin for an array of floats in short rows: the rows written
+    // The array-rows twin, for an array of floats in rows of a piece: the rows written
     // straight, one gate for them all, until the thread has an event pending
     // (handled as the rows' loop below handles it, which then goes on).
     Py_ssize_t done = 0;
-    if (kNative && !seq && snap.kind() == Snapshot::Kind::Float && snap.cols() <= kShortList && run_options(opts) &&
-        indent_str.plain() && lists_native(self)) {
+    if (kNative && !seq && snap.kind() == Snapshot::Kind::Float && snap.cols() <= kPieceItems && short_options(opts) &&
+        indent_str.runs_no_code() && gate(self, kOwnList | kOwnValue)) {
         const Snapshot::Reader reader = snap.float_reader();
         while (done < snap.rows()) {
             Py_ssize_t next = done * snap.cols();
@@ -482,9 +469,9 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
         if (rows && !out.put('\n')) return false;
         // A snapshot row, or an exact list or tuple, is no array: format_list
         // iterates it as it is, and asking runs no code.
-        const bool plain_row = !row || (kNative && (PyList_CheckExact(row.get()) || PyTuple_CheckExact(row.get())));
-        const Resolution* r = plain_row && indent_str.plain() ? numbers_native(self) : nullptr;
-        Function* fl = r ? remembered(self, r, kFormatList, format_list_impl) : nullptr;
+        const bool exact_row = !row || (kNative && exact_list_or_tuple(row.get()));
+        const Resolution* r = exact_row && indent_str.runs_no_code() ? gate(self) : nullptr;
+        Function* fl = r ? own_member(self, r, kFormatList) : nullptr;
         if (fl) {
             Ref held = Ref::borrow(reinterpret_cast<PyObject*>(fl));
             Function* native = reinterpret_cast<Function*>(held.get());
@@ -501,9 +488,9 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
             if (!row && (!snap.detach(rows * snap.cols()) || !(row = Ref::steal(snap.row_list(rows))))) {
                 return false;
             }
-            if (indent_str.plain()) {
+            if (indent_str.runs_no_code()) {
                 // The row's text is computed before its indent is formatted; for a
-                // plain indent the order cannot be told apart, so both go straight out.
+                // indent of spaces the order cannot be told apart, so both go straight out.
                 if (!indent_str.put(out) || !out.put("- ") ||
                     !write_list_field(out, self, row.get(), opts)) {
                     return false;
@@ -527,11 +514,10 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
 PyObject* format_list_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
     Writer out(ts);
     const NumberOptions opts = NumberOptions::read(args[1], args[2]);
-    // The fast twin needs format_value alone to be this module's own; lists_native()
-    // asks for format_list too, which the list being written need not be.
-    const Resolution* r = kNative && run_options(opts) && short_float_sequence(args[0]) ? numbers_native(self) : nullptr;
-    if (r && remembered(self, r, kFormatValue, format_value_impl)) {
-        if (!put_short_float_list(out, args[0], opts)) return nullptr;
+    // The twin needs format_value alone to be this module's own, not format_list:
+    // the list being written need not be the one the class holds.
+    if (kNative && short_options(opts) && float_piece(args[0]) && gate(self, kOwnValue)) {
+        if (!put_float_piece(out, args[0], opts)) return nullptr;
     } else if (!write_list(out, self, args[0], opts)) {
         return nullptr;
     }
@@ -543,7 +529,7 @@ PyObject* format_matrix_impl(Function* self, PyObject* const* args, PyThreadStat
     const NumberOptions opts = NumberOptions::read(args[1], args[2]);
     long long n;
     Outcome done = kNative && Indent::native_value(args[3], n)
-                       ? write_short_float_matrix(out, self, args[0], opts, n)
+                       ? write_matrix_twin(out, self, args[0], opts, n)
                        : Outcome::Declined;
     if (done == Outcome::Failed || (done == Outcome::Declined && !write_matrix(out, self, args[0], opts, args[3]))) {
         return nullptr;

@@ -10,14 +10,14 @@ namespace kestrava {
 
 // The most items of a list, and rows of a matrix, that are written in one
 // piece, with no look at the thread's pending events between them.
-inline constexpr Py_ssize_t kShortList = 64;
+inline constexpr Py_ssize_t kPieceItems = 64;
 
 // Room for one number of the short fixed-point path and the ", " before it.
 inline constexpr size_t kItemRoom = 2 + digits::kShortFixedSize;
 
 // Whether numbers at these options can be written by the short fixed-point
 // path: a precision it has, a width that leaves the text as it is.
-inline bool run_options(const NumberOptions& opts) noexcept {
+inline bool short_options(const NumberOptions& opts) noexcept {
     return opts.native_width >= 0 && opts.native_precision >= 0 && opts.native_precision <= digits::kMaxShortPrecision;
 }
 
@@ -27,16 +27,14 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
 // Appends format_matrix(matrix, precision, width, indent) as the member `self` computes it.
 bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts, PyObject* indent) noexcept;
 
-// The fast twin of write_matrix for an exact list or tuple of at most 64 rows,
-// each an exact list or tuple of at most 64 exact floats, and a plain indent
+// The twin of write_matrix for an exact list or tuple of at most 64 rows,
+// each an exact list or tuple of at most 64 exact floats, and an indent
 // of `indent` spaces: written straight, while `self`'s format_list and
 // format_value are this module's own and np's types NumPy's. Declined, with
 // nothing written, for anything else.
-Outcome write_short_float_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts,
+Outcome write_matrix_twin(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts,
                                  long long indent) noexcept;
 
-PyObject* format_list_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept;
-PyObject* format_matrix_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept;
 
 // Appends YAMLFormatter.format_value(value, precision, width).strip(), found
 // through the late-bound class of `self`, placed as an f-string field.
