@@ -70,7 +70,7 @@ bool float_piece_room(PyObject* seq, int precision, size_t& room) noexcept {
 // The room the block's lines after its comments take when the block twin
 // writes them, or 0 when it does not take them.
 size_t block_twin_room(const Representation& rep, PyObject* const* args, int precision, size_t spaces,
-                        size_t row_spaces) noexcept {
+                       size_t row_spaces) noexcept {
     size_t room = 0;
     for (const BlockLine& line : rep.lines) {
         PyObject* data = args[line.data];
@@ -151,7 +151,7 @@ char* put_block_lines(char* o, const Representation& rep, PyObject* const* args,
 // The block written by its twin, comments first when `comment` is set;
 // Declined, with nothing written, when the twin does not take it.
 Outcome write_block_twin(Writer& out, Function* self, const Representation& rep, PyObject* const* args,
-                          const NumberOptions& opts, PyObject* indent, bool comment) noexcept {
+                         const NumberOptions& opts, PyObject* indent, bool comment) noexcept {
     long long n = 0;
     if (!kNative || !short_options(opts) || !Indent::native_value(indent, n) || n > kBlockTwinIndent) {
         return Outcome::Declined;

@@ -397,9 +397,8 @@ bool write_value_field(Writer& out, Function* self, PyObject* value, const Numbe
 }
 
 Outcome write_matrix_twin(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts,
-                                 long long indent) noexcept {
-    if (!kNative || !short_options(opts) || indent > Indent::kMaxNative ||
-        !exact_list_or_tuple(matrix)) {
+                          long long indent) noexcept {
+    if (!kNative || !short_options(opts) || indent > Indent::kMaxNative || !exact_list_or_tuple(matrix)) {
         return Outcome::Declined;
     }
     SequenceItems rows(matrix);
@@ -419,6 +418,132 @@ Outcome write_matrix_twin(Writer& out, Function* self, PyObject* matrix, const N
     return Outcome::Written;
 }
 
+namespace {
+
+// The rows of a matrix as format_matrix iterates them: an exact list or tuple
+// by index, against its current length, as its iterator reads it; another
+// iterable through its iterator; a snapshot's rows by index, with no host
+// object made for a row until something needs one.
+class MatrixRows {
+public:
+    // `seq` is nullptr for the rows of `snap`.
+    MatrixRows(Snapshot& snap, PyObject* seq) noexcept
+        : snap_(snap), seq_(seq), indexed_(kNative && seq && exact_list_or_tuple(seq)) {}
+    // Takes the iterator of a sequence not read by index; false with an exception.
+    bool open() noexcept {
+        if (!seq_ || indexed_) return true;
+        it_ = Ref::steal(PyObject_GetIter(seq_));
+        return bool(it_);
+    }
+    // Row `index`: 1 with `row` set (left empty for a snapshot row), 0 after
+    // the last row, -1 with an exception.
+    int next(Py_ssize_t index, Ref& row) noexcept {
+        if (indexed_) {
+            SequenceItems items(seq_);
+            if (index >= items.size()) return 0;
+            row = Ref::borrow(items.at(index));
+            return 1;
+        }
+        if (it_) {
+            row = Ref::steal(PyIter_Next(it_.get()));
+            return row ? 1 : PyErr_Occurred() ? -1 : 0;
+        }
+        return index < snap_.rows() ? 1 : 0;
+    }
+    // Before code runs: a snapshot's elements from row `index` on are copied out.
+    bool detach(Py_ssize_t index) noexcept { return seq_ || snap_.detach(index * snap_.cols()); }
+    // Snapshot row `index` as the list tolist() gives; detach(index) first.
+    Ref row_list(Py_ssize_t index) noexcept { return Ref::steal(snap_.row_list(index)); }
+    // The elements of snapshot row `index`.
+    SnapshotItems items(Py_ssize_t index) noexcept {
+        return SnapshotItems(snap_, index * snap_.cols(), (index + 1) * snap_.cols());
+    }
+
+private:
+    Snapshot& snap_;
+    PyObject* seq_;
+    bool indexed_;
+    Ref it_;
+};
+
+// The array-rows twin: the rows of a snapshot of floats, each a piece, at an
+// indent that runs no code, while the gate is open with format_list and
+// format_value the module's own, written straight with one look at the gate
+// for them all. Stops after the row at which the thread has an event pending,
+// handled as the rows' loop handles it (which then goes on); advances `done`
+// past the rows written. False on failure.
+bool write_array_rows_twin(Writer& out, Function* self, Snapshot& snap, const NumberOptions& opts,
+                           const Indent& indent, Py_ssize_t& done) noexcept {
+    if (!kNative || snap.kind() != Snapshot::Kind::Float || snap.cols() > kPieceItems || !short_options(opts) ||
+        !indent.runs_no_code() || !gate(self, kOwnList | kOwnValue)) {
+        return true;
+    }
+    PyThreadState* const ts = out.thread();
+    const Snapshot::Reader reader = snap.float_reader();
+    while (done < snap.rows()) {
+        Py_ssize_t next = done * snap.cols();
+        if ((done && !out.put('\n')) || !indent.put(out) || !out.put("- [") ||
+            !write_float_run<false>(out, opts, reader, next, next + snap.cols(), true) || !out.put(']')) {
+            return false;
+        }
+        done++;
+        if (events_pending(ts)) return snap.detach(done * snap.cols()) && handle_pending(ts);
+    }
+    return true;
+}
+
+// The row twin: a snapshot row, or an exact list or tuple (no array, so
+// format_list iterates it as it is, and asking runs no code), at an indent
+// that runs no code, while the gate is open with format_list the module's
+// own: "- " and the row's items written by that member's own loop.
+Outcome write_row_twin(Writer& out, Function* self, MatrixRows& rows, Py_ssize_t index, PyObject* row,
+                       const NumberOptions& opts, const Indent& indent) noexcept {
+    const bool exact_row = !row || (kNative && exact_list_or_tuple(row));
+    const Resolution* r = exact_row && indent.runs_no_code() ? gate(self) : nullptr;
+    Function* fl = r ? own_member(self, r, kFormatList) : nullptr;
+    if (!fl) return Outcome::Declined;
+    Ref held = Ref::borrow(reinterpret_cast<PyObject*>(fl));
+    Function* native = reinterpret_cast<Function*>(held.get());
+    if (!indent.put(out) || !out.put("- ")) return Outcome::Failed;
+    bool ok;
+    if (row) {
+        SequenceItems items(row);
+        ok = write_items(out, native, items, opts);
+    } else {
+        SnapshotItems items = rows.items(index);
+        ok = write_items(out, native, items, opts);
+    }
+    return ok ? Outcome::Written : Outcome::Failed;
+}
+
+// One row through the general path: indent + "- " + YAMLFormatter.format_list(row,
+// precision, width). A snapshot row is made a list first, once the rest of the
+// array is copied out: the host's calls may run code.
+bool write_row_general(Writer& out, Function* self, MatrixRows& rows, Py_ssize_t index, Ref& row,
+                       const NumberOptions& opts, const Indent& indent) noexcept {
+    if (!row && (!rows.detach(index) || !(row = rows.row_list(index)))) return false;
+    if (indent.runs_no_code()) {
+        // The row's text is computed before its indent is formatted; for an
+        // indent that runs no code the order cannot be told apart, so both go straight out.
+        return indent.put(out) && out.put("- ") && write_list_field(out, self, row.get(), opts);
+    }
+    Ref list_member = load_global_attr(self, late.cls, late.members[kFormatList]);
+    if (!list_member) return false;
+    PyObject* args[] = {row.get(), opts.precision, opts.width};
+    Ref text = call_positional(list_member.get(), args, 3, out.thread());
+    return text && indent.put(out) && out.put("- ") && put_formatted(out, text.get());
+}
+
+// One row of the matrix, after its line break: by the row twin, else the general path.
+bool write_row(Writer& out, Function* self, MatrixRows& rows, Py_ssize_t index, Ref& row, const NumberOptions& opts,
+               const Indent& indent) noexcept {
+    Outcome done = write_row_twin(out, self, rows, index, row.get(), opts, indent);
+    if (done != Outcome::Declined) return done == Outcome::Written;
+    return write_row_general(out, self, rows, index, row, opts, indent);
+}
+
+}  // namespace
+
 bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts, PyObject* indent) noexcept {
     Snapshot snap;
     Ref seq;
@@ -427,87 +552,18 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
     if (!seq && !Indent::native(indent) && !snap.detach(0)) return false;
     Indent indent_str;
     if (!indent_str.init(indent)) return false;
-    // The rows of an exact list or tuple are read by index, against the
-    // current length, as their iterator reads them; other sequences through
-    // their iterator.
-    const bool indexed = kNative && seq && exact_list_or_tuple(seq.get());
-    Ref it = seq && !indexed ? Ref::steal(PyObject_GetIter(seq.get())) : Ref();
-    if (seq && !indexed && !it) return false;
+    MatrixRows rows(snap, seq.get());
+    if (!rows.open()) return false;
+    Py_ssize_t index = 0;
+    if (!seq && !write_array_rows_twin(out, self, snap, opts, indent_str, index)) return false;
     PyThreadState* const ts = out.thread();
-    // The array-rows twin, for an array of floats in rows of a piece: the rows written
-    // straight, one gate for them all, until the thread has an event pending
-    // (handled as the rows' loop below handles it, which then goes on).
-    Py_ssize_t done = 0;
-    if (kNative && !seq && snap.kind() == Snapshot::Kind::Float && snap.cols() <= kPieceItems && short_options(opts) &&
-        indent_str.runs_no_code() && gate(self, kOwnList | kOwnValue)) {
-        const Snapshot::Reader reader = snap.float_reader();
-        while (done < snap.rows()) {
-            Py_ssize_t next = done * snap.cols();
-            if ((done && !out.put('\n')) || !indent_str.put(out) || !out.put("- [") ||
-                !write_float_run<false>(out, opts, reader, next, next + snap.cols(), true) || !out.put(']')) {
-                return false;
-            }
-            done++;
-            if (events_pending(ts)) {
-                if (!snap.detach(done * snap.cols()) || !handle_pending(ts)) return false;
-                break;
-            }
-        }
-    }
-    for (Py_ssize_t rows = done;; rows++) {
+    for (;; index++) {
         Ref row;  // the row as a host object, made only when something needs it
-        if (indexed) {
-            SequenceItems items(seq.get());
-            if (rows >= items.size()) return true;
-            row = Ref::borrow(items.at(rows));
-        } else if (it) {
-            row = Ref::steal(PyIter_Next(it.get()));
-            if (!row) return !PyErr_Occurred();
-        } else if (rows == snap.rows()) {
-            return true;
-        }
-        if (rows && !out.put('\n')) return false;
-        // A snapshot row, or an exact list or tuple, is no array: format_list
-        // iterates it as it is, and asking runs no code.
-        const bool exact_row = !row || (kNative && exact_list_or_tuple(row.get()));
-        const Resolution* r = exact_row && indent_str.runs_no_code() ? gate(self) : nullptr;
-        Function* fl = r ? own_member(self, r, kFormatList) : nullptr;
-        if (fl) {
-            Ref held = Ref::borrow(reinterpret_cast<PyObject*>(fl));
-            Function* native = reinterpret_cast<Function*>(held.get());
-            if (!indent_str.put(out) || !out.put("- ")) return false;
-            if (row) {
-                SequenceItems items(row.get());
-                if (!write_items(out, native, items, opts)) return false;
-            } else {
-                SnapshotItems items(snap, rows * snap.cols(), (rows + 1) * snap.cols());
-                if (!write_items(out, native, items, opts)) return false;
-            }
-        } else {
-            // The host's calls below may run code: the rest of the array is read first.
-            if (!row && (!snap.detach(rows * snap.cols()) || !(row = Ref::steal(snap.row_list(rows))))) {
-                return false;
-            }
-            if (indent_str.runs_no_code()) {
-                // The row's text is computed before its indent is formatted; for a
-                // indent of spaces the order cannot be told apart, so both go straight out.
-                if (!indent_str.put(out) || !out.put("- ") ||
-                    !write_list_field(out, self, row.get(), opts)) {
-                    return false;
-                }
-            } else {
-                Ref list_member = load_global_attr(self, late.cls, late.members[kFormatList]);
-                if (!list_member) return false;
-                PyObject* args[] = {row.get(), opts.precision, opts.width};
-                Ref text = call_positional(list_member.get(), args, 3, ts);
-                if (!text || !indent_str.put(out) || !out.put("- ") || !put_formatted(out, text.get())) {
-                    return false;
-                }
-            }
-        }
-        if (events_pending(ts)) {
-            if ((!seq && !snap.detach((rows + 1) * snap.cols())) || !handle_pending(ts)) return false;
-        }
+        const int more = rows.next(index, row);
+        if (more <= 0) return more == 0;
+        if (index && !out.put('\n')) return false;
+        if (!write_row(out, self, rows, index, row, opts, indent_str)) return false;
+        if (events_pending(ts) && (!rows.detach(index + 1) || !handle_pending(ts))) return false;
     }
 }
 

@@ -33,7 +33,7 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
 // format_value are this module's own and np's types NumPy's. Declined, with
 // nothing written, for anything else.
 Outcome write_matrix_twin(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts,
-                                 long long indent) noexcept;
+                          long long indent) noexcept;
 
 
 // Appends YAMLFormatter.format_value(value, precision, width).strip(), found
