@@ -16,9 +16,6 @@ namespace {
 
 PyObject* two;  // the int 2: matrix rows stand two deeper than their key
 
-// The deepest indent the block twin writes.
-constexpr long long kBlockTwinIndent = 64;
-
 // Appends the matrix element of a block: YAMLFormatter.format_matrix fetched,
 // then indent + 2 computed, then the call, as one element of the lines' join.
 bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* self, PyObject* data,

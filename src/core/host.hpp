@@ -65,19 +65,18 @@ public:
         return kNative && (PyLong_CheckExact(indent) || PyBool_Check(indent));
     }
     // The int value of an indent whose " " * indent is made natively (written
-    // as spaces, without making the string), when it is at most kMaxNative;
+    // as spaces, without making the string), when it is at most kMaxNativeIndent;
     // false for any other indent.
     static bool native_value(PyObject* indent, long long& n) noexcept {
         if (!native(indent)) return false;
         if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(indent))) [[likely]] {
             n = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(indent));
-            return n <= kMaxNative;
+            return n <= kMaxNativeIndent;
         }
         int overflow;
         n = PyLong_AsLongLongAndOverflow(indent, &overflow);
-        return !overflow && n <= kMaxNative;
+        return !overflow && n <= kMaxNativeIndent;
     }
-    static constexpr long long kMaxNative = 1 << 20;
     // Evaluates " " * indent; false with the host's exception.
     bool init(PyObject* indent) noexcept {
         long long n;

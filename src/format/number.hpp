@@ -15,10 +15,6 @@ struct NumberOptions {
     long native_precision;
     long native_width;
 
-    // Limits of the native number path; larger options go through the host's format.
-    static constexpr long kMaxPrecision = 100;
-    static constexpr long kMaxWidth = 4096;
-
     static NumberOptions read(PyObject* precision, PyObject* width) noexcept {
         return {precision, width, native_option(precision, kMaxPrecision), native_option(width, kMaxWidth)};
     }

@@ -68,9 +68,6 @@ bool write_list_item(Writer& out, Join& join, Py_ssize_t index, Function* self, 
 // items' loop for a source whose reading runs no code (an array's elements,
 // a list's exact floats). A Source gives element i as a double, or says that
 // a run cannot take it.
-// Elements written between two looks at the writer's room.
-constexpr Py_ssize_t kChunk = 64;
-
 // From element `next` on, each after ", " unless it is the list's first,
 // until `end`, an element the source does not give, or (with kEvents) an
 // event pending for the thread. The elements are written in chunks into room reserved at once,
@@ -398,7 +395,7 @@ bool write_value_field(Writer& out, Function* self, PyObject* value, const Numbe
 
 Outcome write_matrix_twin(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts,
                           long long indent) noexcept {
-    if (!kNative || !short_options(opts) || indent > Indent::kMaxNative || !exact_list_or_tuple(matrix)) {
+    if (!kNative || !short_options(opts) || indent > kMaxNativeIndent || !exact_list_or_tuple(matrix)) {
         return Outcome::Declined;
     }
     SequenceItems rows(matrix);

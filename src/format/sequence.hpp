@@ -8,17 +8,13 @@
 
 namespace kestrava {
 
-// The most items of a list, and rows of a matrix, that are written in one
-// piece, with no look at the thread's pending events between them.
-inline constexpr Py_ssize_t kPieceItems = 64;
-
 // Room for one number of the short fixed-point path and the ", " before it.
 inline constexpr size_t kItemRoom = 2 + digits::kShortFixedSize;
 
 // Whether numbers at these options can be written by the short fixed-point
 // path: a precision it has, a width that leaves the text as it is.
 inline bool short_options(const NumberOptions& opts) noexcept {
-    return opts.native_width >= 0 && opts.native_precision >= 0 && opts.native_precision <= digits::kMaxShortPrecision;
+    return opts.native_width >= 0 && opts.native_precision >= 0 && opts.native_precision <= kMaxShortPrecision;
 }
 
 // Appends format_list(values, precision, width) as the member `self` computes it.
