@@ -158,22 +158,15 @@ SHORT_SEQUENCE_CASES = {
     # its indent and the members it would call.
     "block-width-subclass": ("format_quaternion", ([0.5, 0.25], [1.0], True, 6, OwnFormat(15)), ()),
     "block-width-beyond-native": ("format_quaternion", ([0.5, 0.25], [1.0], True, 6, 5000), ()),
-    "block-list-tiny": ("format_quaternion", ([0.5, 1e-11], [1.0]), ()),
-    "block-list-large": ("format_quaternion", ([0.5, 0.25], [4503599627.370497]), ()),
     "block-tuple-own-iteration": ("format_quaternion", (OwnIterTuple((0.5, 0.25)), (1.0,)), ()),
     "block-matrix-tuple-row-own-iteration": ("format_rotation_matrix", ([OwnIterTuple((0.5,))], [1.0]), ()),
     "block-matrix-tuple-own-iteration": ("format_rotation_matrix", (OwnIterTuple(((0.5,), (1.0,))), [1.0]), ()),
     "block-list-complex": ("format_quaternion", ([1.5 + 2j], [2.5 - 1j]), ()),
     "block-value-complex": ("format_axis_angle", ([0.5], 1.5 + 2j, 3 - 1j, [1.0]), ()),
-    "block-list-nan-inf": ("format_standard_euler", ([float("nan"), float("-inf")], [1.0]), ()),
     "block-list-65-items": ("format_quaternion", ([0.5] * 65, [1.0]), ()),
-    "block-value-tiny": ("format_axis_angle", ([0.0, 1.0], 1e-12, 0.5, [1.0]), ()),
-    "block-value-large": ("format_axis_angle", ([0.0, 1.0], 0.5, 1e300, [1.0]), ()),
-    "block-values-both-outside": ("format_axis_angle", ([0.0], 1e-12, 1e300, [1.0]), ()),
     "block-value-int": ("format_axis_angle", ([0.0, 1.0], 0.5, 45, [1.0]), ()),
     "block-value-format-list": ("format_axis_angle", ([0.0, 1.0], 0.5, 28.6, [1.0]), ("format_list",)),
     "block-matrix-65-rows": ("format_homogeneous_matrix", ([[0.5, 1.0]] * 65,), ()),
-    "block-matrix-row-tiny": ("format_rotation_matrix", ([[0.5], [1e-11]], [1.0]), ()),
     "block-indent-own-text": ("format_quaternion", ([0.5], [1.0], True, 6, 15, OwnIndent()), ()),
     "block-indent-subclass": ("format_axis_angle", ([0.5], 0.5, 1.5, [1.0], False, 6, 15, OwnFormat(1)), ()),
     "block-indent-minus-one": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, -1), ()),
@@ -213,6 +206,19 @@ WHOLE_BLOCK_CASES = {
     "precision-0": ("format_rotation_matrix", ([[0.5, 1.5, 2.5, -0.5]], [1 / 3], True, 0)),
     "precision-15": ("format_axis_angle", ([1 / 3], 2 / 3, 0.1, [1e-10], True, 15)),
     "a-4x4": ("format_homogeneous_matrix", ([[1 / 3 + i + j for j in range(4)] for i in range(4)],)),
+    # Numbers the short digits do not take (tiny, huge, not finite): the twin
+    # writes them with the exact digits, in room for any number text.
+    "long-texts-list-tiny": ("format_quaternion", ([0.5, 1e-11], [1.0])),
+    "long-texts-list-large": ("format_quaternion", ([0.5, 0.25], [4503599627.370497])),
+    "long-texts-list-nan-inf": ("format_standard_euler", ([float("nan"), float("-inf")], [1.0])),
+    "long-texts-value-tiny": ("format_axis_angle", ([0.0, 1.0], 1e-12, 0.5, [1.0])),
+    "long-texts-value-large": ("format_axis_angle", ([0.0, 1.0], 0.5, 1e300, [1.0])),
+    "long-texts-values-both-outside": ("format_axis_angle", ([0.0], 1e-12, 1e300, [1.0])),
+    "long-texts-matrix-row-tiny": ("format_rotation_matrix", ([[0.5], [1e-11]], [1.0])),
+    "long-texts-every-field": ("format_axis_angle", ([1e300, float("inf")], -1e-300, float("nan"), [5e-324, -1e-11],
+                                                     True, 15)),
+    # A full piece of the longest texts, at the deepest indent.
+    "long-texts-matrix": ("format_homogeneous_matrix", ([[-1.7e308, -0.0], [float("-inf"), 1e-12]] * 32, True, 15, 15, 64)),
 }
 
 
@@ -242,7 +248,7 @@ def test_whole_block_of_the_longest_short_numbers(precision):
 @pytest.mark.parametrize("precision", range(1, 16))
 def test_whole_block_of_numbers_just_past_the_short_path(precision):
     """The largest numbers the short path writes at one precision less: past
-    its reach at this precision, where only the general path is exact."""
+    its reach at this precision, where the exact digits write them."""
     beyond = math.nextafter(2.0**52 / 10 ** (precision - 1), 0.0)
     args = ([beyond, -beyond / 3], [beyond / 7], True, precision)
     got, expected = both("format_quaternion", lambda side: (args, {}))

@@ -40,29 +40,13 @@ bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* s
     return text && join.put(out, text.get(), index);
 }
 
-// The block twin: the twin of a whole block. It takes a block whose indent is an int
-// written as spaces, whose options the short fixed-point path takes, and
-// every number of which is an exact float that path writes, its lists and
-// matrix rows exact lists or tuples of at most kPieceItems of them, while the
-// class's number members are this module's own and np's types NumPy's. Then
-// no step of the block runs code: one look at the gate serves every field,
-// and the lines are written into room reserved for them all at once.
-
-// Whether `seq` is an exact list or tuple of at most kPieceItems exact floats
-// that the short path writes at `precision`; adds the room its text takes.
-bool float_piece_room(PyObject* seq, int precision, size_t& room) noexcept {
-    if (!exact_list_or_tuple(seq)) return false;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-    if (n > kPieceItems) return false;
-    PyObject* const* items = PySequence_Fast_ITEMS(seq);
-    for (Py_ssize_t i = 0; i < n; i++) {
-        if (!PyFloat_CheckExact(items[i]) || !digits::short_takes(PyFloat_AS_DOUBLE(items[i]), precision)) {
-            return false;
-        }
-    }
-    room += 2 + static_cast<size_t>(n) * kItemRoom;
-    return true;
-}
+// The block twin: the twin of a whole block. It takes a block whose indent is
+// an int written as spaces, whose options the short fixed-point path takes,
+// and every number of which is an exact float, its lists and matrix rows
+// float pieces (float_piece_room), while the class's number members are this
+// module's own and np's types NumPy's. Then no step of the block runs code:
+// one look at the gate serves every field, and the lines are written into
+// room reserved for them all at once.
 
 // The room the block's lines after its comments take when the block twin
 // writes them, or 0 when it does not take them.
@@ -73,17 +57,20 @@ size_t block_twin_room(const Representation& rep, PyObject* const* args, int pre
         PyObject* data = args[line.data];
         room += 1 + spaces + line.literal.size();
         if (line.kind == BlockLine::List) {
-            if (!float_piece_room(data, precision, room)) return 0;
+            const size_t list_room = float_piece_room(data, precision);
+            if (!list_room) return 0;
+            room += list_room;
         } else if (line.kind == BlockLine::Value) {
-            if (!PyFloat_CheckExact(data) || !digits::short_takes(PyFloat_AS_DOUBLE(data), precision)) return 0;
-            room += digits::kShortFixedSize;
+            if (!PyFloat_CheckExact(data)) return 0;
+            room += real_room(PyFloat_AS_DOUBLE(data), precision);
         } else if (line.kind == BlockLine::Matrix) {
             if (!exact_list_or_tuple(data)) return 0;
             const Py_ssize_t rows = PySequence_Fast_GET_SIZE(data);
             if (rows > kPieceItems) return 0;
             for (Py_ssize_t r = 0; r < rows; r++) {
-                room += 3 + row_spaces;
-                if (!float_piece_room(PySequence_Fast_GET_ITEM(data, r), precision, room)) return 0;
+                const size_t row_room = float_piece_room(PySequence_Fast_GET_ITEM(data, r), precision);
+                if (!row_room) return 0;
+                room += 3 + row_spaces + row_room;
             }
         }
     }
@@ -100,23 +87,6 @@ char* put_text(char* o, std::string_view text) noexcept {
     return o + text.size();
 }
 
-// "[a, b, ...]" for a sequence float_piece_room() takes, written at `o`; returns its end.
-template <int P>
-char* put_floats(char* o, PyObject* seq) noexcept {
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-    PyObject* const* items = PySequence_Fast_ITEMS(seq);
-    *o++ = '[';
-    for (Py_ssize_t i = 0; i < n; i++) {
-        if (i) {
-            std::memcpy(o, ", ", 2);
-            o += 2;
-        }
-        o = digits::write_short<P>(PyFloat_AS_DOUBLE(items[i]), o);
-    }
-    *o++ = ']';
-    return o;
-}
-
 // The block's lines after its comments, which block_twin_room() takes,
 // written at `o`, each after a line break unless it is the block's first.
 template <int P>
@@ -131,15 +101,15 @@ char* put_block_lines(char* o, const Representation& rep, PyObject* const* args,
             for (Py_ssize_t r = 0; r < rows; r++) {
                 if (r) *o++ = '\n';
                 o = put_text(put_spaces(o, row_spaces), "- ");
-                o = put_floats<P>(o, PySequence_Fast_GET_ITEM(data, r));
+                o = put_float_piece<P>(o, PySequence_Fast_GET_ITEM(data, r));
             }
             continue;
         }
         o = put_text(put_spaces(o, spaces), line.literal);
         if (line.kind == BlockLine::List) {
-            o = put_floats<P>(o, data);
+            o = put_float_piece<P>(o, data);
         } else if (line.kind == BlockLine::Value) {
-            o = digits::write_short<P>(PyFloat_AS_DOUBLE(data), o);
+            o = put_real<P>(o, PyFloat_AS_DOUBLE(data));
         }
     }
     return o;

@@ -329,25 +329,16 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
 
 namespace {
 
-// Whether `seq` is an exact list or tuple of at most kPieceItems exact floats.
-bool float_piece(PyObject* seq) noexcept {
-    if (!exact_list_or_tuple(seq)) return false;
-    SequenceItems items(seq);
-    const Py_ssize_t size = items.size();
-    if (size > kPieceItems) return false;
-    for (Py_ssize_t i = 0; i < size; i++) {
-        if (!PyFloat_CheckExact(items.at(i))) return false;
-    }
+// The float piece `seq`, in the `room` float_piece_room() gave for it. Nothing
+// runs code until it is written, and so short a list needs no look at the
+// thread's pending events on the way.
+bool write_float_piece(Writer& out, PyObject* seq, size_t room, const NumberOptions& opts) noexcept {
+    char* const start = out.reserve(room);
+    if (!start) return false;
+    char* const end = digits::at_precision(static_cast<int>(opts.native_precision),
+                                           [&]<int P>() { return put_float_piece<P>(start, seq); });
+    out.commit(static_cast<size_t>(end - start));
     return true;
-}
-
-// "[a, b, ...]" for a sequence float_piece() takes. Nothing runs code
-// until it is written, and so short a list needs no look at the thread's
-// pending events on the way: the run takes it all.
-bool put_float_piece(Writer& out, PyObject* seq, const NumberOptions& opts) noexcept {
-    SequenceItems items(seq);
-    Py_ssize_t next = 0;
-    return out.put('[') && write_float_run<false>(out, opts, items, next, items.size(), true) && out.put(']');
 }
 
 // The twin of a list field: an exact list or tuple of at most kPieceItems
@@ -356,10 +347,10 @@ bool put_float_piece(Writer& out, PyObject* seq, const NumberOptions& opts) noex
 // written straight as "[a, b, ...]".
 // Declined, with nothing written, for anything else.
 Outcome write_list_field_twin(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
-    if (!kNative || !short_options(opts) || !float_piece(values) || !gate(self, kOwnList | kOwnValue)) {
-        return Outcome::Declined;
-    }
-    return put_float_piece(out, values, opts) ? Outcome::Written : Outcome::Failed;
+    if (!kNative || !short_options(opts)) return Outcome::Declined;
+    const size_t room = float_piece_room(values, static_cast<int>(opts.native_precision));
+    if (!room || !gate(self, kOwnList | kOwnValue)) return Outcome::Declined;
+    return write_float_piece(out, values, room, opts) ? Outcome::Written : Outcome::Failed;
 }
 
 // The twin of a value field: an exact float, int or bool while
@@ -401,14 +392,17 @@ Outcome write_matrix_twin(Writer& out, Function* self, PyObject* matrix, const N
     SequenceItems rows(matrix);
     const Py_ssize_t count = rows.size();
     if (count > kPieceItems) return Outcome::Declined;
+    size_t rooms[kPieceItems];
     for (Py_ssize_t i = 0; i < count; i++) {
-        if (!float_piece(rows.at(i))) return Outcome::Declined;
+        if (!(rooms[i] = float_piece_room(rows.at(i), static_cast<int>(opts.native_precision)))) {
+            return Outcome::Declined;
+        }
     }
     if (!gate(self, kOwnList | kOwnValue)) return Outcome::Declined;
     const size_t spaces = indent > 0 ? static_cast<size_t>(indent) : 0;
     for (Py_ssize_t i = 0; i < count; i++) {
         if ((i && !out.put('\n')) || !out.put_spaces(spaces) || !out.put("- ") ||
-            !put_float_piece(out, rows.at(i), opts)) {
+            !write_float_piece(out, rows.at(i), rooms[i], opts)) {
             return Outcome::Failed;
         }
     }
@@ -569,8 +563,9 @@ PyObject* format_list_impl(Function* self, PyObject* const* args, PyThreadState*
     const NumberOptions opts = NumberOptions::read(args[1], args[2]);
     // The twin needs format_value alone to be this module's own, not format_list:
     // the list being written need not be the one the class holds.
-    if (kNative && short_options(opts) && float_piece(args[0]) && gate(self, kOwnValue)) {
-        if (!put_float_piece(out, args[0], opts)) return nullptr;
+    const size_t room = kNative && short_options(opts) ? float_piece_room(args[0], static_cast<int>(opts.native_precision)) : 0;
+    if (room && gate(self, kOwnValue)) {
+        if (!write_float_piece(out, args[0], room, opts)) return nullptr;
     } else if (!write_list(out, self, args[0], opts)) {
         return nullptr;
     }

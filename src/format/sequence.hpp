@@ -2,14 +2,70 @@
 #pragma once
 
 #include "core/function.hpp"
+#include "core/host.hpp"
 #include "core/writer.hpp"
 #include "format/digits.hpp"
 #include "format/number.hpp"
+
+#include <cstring>
+#include <string_view>
 
 namespace kestrava {
 
 // Room for one number of the short fixed-point path and the ", " before it.
 inline constexpr size_t kItemRoom = 2 + digits::kShortFixedSize;
+
+// Room for the text of the float `v` at `precision` (one the short path has):
+// the short path's when it takes `v`, else that of any number text.
+inline size_t real_room(double v, int precision) noexcept {
+    return digits::short_takes(v, precision) ? digits::kShortFixedSize : digits::kNumberTextSize;
+}
+
+// The one check of a float piece: the room "[a, b, ...]" takes for `seq` at
+// `precision` (one the short path has) when `seq` is an exact list or tuple
+// of at most kPieceItems exact floats; 0 when it is not. Reading it runs no
+// code, so nothing can change it before it is written.
+inline size_t float_piece_room(PyObject* seq, int precision) noexcept {
+    if (!exact_list_or_tuple(seq)) return 0;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    if (n > kPieceItems) return 0;
+    PyObject* const* items = PySequence_Fast_ITEMS(seq);
+    size_t room = 2;
+    for (Py_ssize_t i = 0; i < n; i++) {
+        if (!PyFloat_CheckExact(items[i])) return 0;
+        room += 2 + real_room(PyFloat_AS_DOUBLE(items[i]), precision);
+    }
+    return room;
+}
+
+// The text of the float `v` at precision P, as write_real writes it, at `o`
+// (with real_room() of room); returns where it ends.
+template <int P>
+inline char* put_real(char* o, double v) noexcept {
+    if (digits::short_takes(v, P)) [[likely]] return digits::write_short<P>(v, o);
+    char buf[digits::kNumberTextSize];
+    const std::string_view text = digits::float_text(v, P, buf);
+    std::memcpy(o, text.data(), text.size());
+    return o + text.size();
+}
+
+// The one writer of a float piece: "[a, b, ...]" for a sequence that
+// float_piece_room() takes, at `o`, in the room it gave; returns where it ends.
+template <int P>
+inline char* put_float_piece(char* o, PyObject* seq) noexcept {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    PyObject* const* items = PySequence_Fast_ITEMS(seq);
+    *o++ = '[';
+    for (Py_ssize_t i = 0; i < n; i++) {
+        if (i) {
+            std::memcpy(o, ", ", 2);
+            o += 2;
+        }
+        o = put_real<P>(o, PyFloat_AS_DOUBLE(items[i]));
+    }
+    *o++ = ']';
+    return o;
+}
 
 // Whether numbers at these options can be written by the short fixed-point
 // path: a precision it has, a width that leaves the text as it is.
