@@ -172,6 +172,18 @@ SHORT_SEQUENCE_CASES = {
     "block-indent-minus-one": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, -1), ()),
     "block-indent-64": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, 64), ()),
     "block-indent-65": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, 65), ()),
+    "block-array-65-items": ("format_quaternion", (np.ones(65), [1.0]), ()),
+    "block-array-65-rows": ("format_homogeneous_matrix", (np.ones((65, 2)),), ()),
+    "block-array-65-columns": ("format_homogeneous_matrix", (np.ones((2, 65)),), ()),
+    "block-array-of-rows-as-a-list": ("format_quaternion", (np.eye(2), [1.0]), ()),
+    "block-array-3d": ("format_rotation_matrix", (np.ones((2, 2, 1)), [1.0]), ()),
+    "block-array-complex": ("format_quaternion", (np.array([1 + 2j, 0.5]), [1.0]), ()),
+    "block-array-big-endian": ("format_quaternion", (np.array([0.5, 1.5], dtype=">f8"), [1.0]), ()),
+    "block-array-float16": ("format_quaternion", (np.array([0.5, 1.5], dtype=np.float16), [1.0]), ()),
+    "block-array-subclass": ("format_rotation_matrix", (np.eye(2).view(np.matrix), [1.0]), ()),
+    "block-array-list-of-arrays": ("format_rotation_matrix", ([np.ones(2), np.zeros(2)], [1.0]), ()),
+    "block-array-format-list": ("format_quaternion", (np.ones(4), np.zeros(3)), ("format_list",)),
+    "block-array-format-matrix": ("format_rotation_matrix", (np.eye(3), np.zeros(3)), ("format_matrix",)),
 }
 
 
@@ -217,6 +229,27 @@ WHOLE_BLOCK_CASES = {
     "long-texts-matrix-row-tiny": ("format_rotation_matrix", ([[0.5], [1e-11]], [1.0])),
     "long-texts-every-field": ("format_axis_angle", ([1e300, float("inf")], -1e-300, float("nan"), [5e-324, -1e-11],
                                                      True, 15)),
+    # NumPy's own arrays of the plain numeric dtypes, read in place: every kind
+    # of element, layouts other than one row after another, no rows, no
+    # columns, the longest texts and the largest piece at the deepest indent.
+    "array-rotation": ("format_rotation_matrix", (np.eye(3), np.array([0.1, -0.2, 0.3]))),
+    "array-homogeneous": ("format_homogeneous_matrix", (np.arange(16.0).reshape(4, 4) / 7,)),
+    "array-float32": ("format_quaternion", (np.array([0.1, -0.5, 1 / 3, 1.0], dtype=np.float32), [1.0])),
+    "array-ints": ("format_quaternion", (np.array([-128, 0, 7, 127], dtype=np.int8), np.arange(3, dtype=np.int64))),
+    "array-int-extremes": ("format_standard_euler", (np.array([-(2**63), 2**63 - 1], dtype=np.int64),
+                                                     np.array([2**64 - 1, 0], dtype=np.uint64))),
+    "array-bools": ("format_axis_angle", (np.array([True, False]), 0.5, 1.5, np.array([False]))),
+    "array-int-matrix": ("format_rotation_matrix", (np.array([[1, 0], [0, -1]], dtype=np.int16), (1.0,))),
+    "array-bool-matrix": ("format_homogeneous_matrix", (np.eye(2, dtype=bool), True, 3, 15, 0)),
+    "array-strided": ("format_rotation_matrix", (np.arange(24.0).reshape(4, 6)[::2, ::-3], np.arange(6.0)[::2])),
+    "array-column-order": ("format_homogeneous_matrix", (np.asfortranarray(np.arange(6.0).reshape(2, 3) / 3),)),
+    "array-empty": ("format_ostrel_euler", (np.array([]), np.empty(0, dtype=np.int32))),
+    "array-no-rows": ("format_rotation_matrix", (np.empty((0, 3)), [1.0])),
+    "array-no-columns": ("format_homogeneous_matrix", (np.empty((3, 0)),)),
+    "array-long-texts": ("format_axis_angle", (np.array([1e300, np.nan, -np.inf, 1e-12]), 0.5, 1.5,
+                                               np.array([5e-324, -0.0]), True, 15)),
+    "array-mixed-with-lists": ("format_rotation_matrix", ([[0.5, 1.0]], np.array([1.0, 2.0]), False, 2, 15, 3)),
+    "array-largest-piece": ("format_homogeneous_matrix", (np.full((64, 64), -1 / 3), True, 15, 15, 64)),
     # A full piece of the longest texts, at the deepest indent.
     "long-texts-matrix": ("format_homogeneous_matrix", ([[-1.7e308, -0.0], [float("-inf"), 1e-12]] * 32, True, 15, 15, 64)),
 }

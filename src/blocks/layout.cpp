@@ -5,6 +5,7 @@
 #include "core/host.hpp"
 #include "core/late.hpp"
 #include "format/sequence.hpp"
+#include "format/snapshot.hpp"
 
 #include <array>
 #include <cstring>
@@ -42,39 +43,26 @@ bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* s
 
 // The block twin: the twin of a whole block. It takes a block whose indent is
 // an int written as spaces, whose options the short fixed-point path takes,
-// and every number of which is an exact float, its lists and matrix rows
-// float pieces (float_piece_room), while the class's number members are this
-// module's own and np's types NumPy's. Then no step of the block runs code:
-// one look at the gate serves every field, and the lines are written into
-// room reserved for them all at once.
+// every value of which is an exact float and every list and matrix row a
+// piece: a float piece (float_piece_room), or an exact array of NumPy's own
+// type and a plain numeric dtype, read in place as tolist() would read it
+// (array_piece_room), while the class's number members are this module's own
+// and np's types NumPy's. Then no step of the block runs code: one look at
+// the gate serves every field, and the lines are written into room reserved
+// for them all at once.
 
-// The room the block's lines after its comments take when the block twin
-// writes them, or 0 when it does not take them.
-size_t block_twin_room(const Representation& rep, PyObject* const* args, int precision, size_t spaces,
-                       size_t row_spaces) noexcept {
-    size_t room = 0;
-    for (const BlockLine& line : rep.lines) {
-        PyObject* data = args[line.data];
-        room += 1 + spaces + line.literal.size();
-        if (line.kind == BlockLine::List) {
-            const size_t list_room = float_piece_room(data, precision);
-            if (!list_room) return 0;
-            room += list_room;
-        } else if (line.kind == BlockLine::Value) {
-            if (!PyFloat_CheckExact(data)) return 0;
-            room += real_room(PyFloat_AS_DOUBLE(data), precision);
-        } else if (line.kind == BlockLine::Matrix) {
-            if (!exact_list_or_tuple(data)) return 0;
-            const Py_ssize_t rows = PySequence_Fast_GET_SIZE(data);
-            if (rows > kPieceItems) return 0;
-            for (Py_ssize_t r = 0; r < rows; r++) {
-                const size_t row_room = float_piece_room(PySequence_Fast_GET_ITEM(data, r), precision);
-                if (!row_room) return 0;
-                room += 3 + row_spaces + row_room;
-            }
-        }
-    }
-    return room;
+// The most lines of a block.
+constexpr size_t kMaxBlockLines = [] {
+    size_t most = 0;
+    for (const Representation& r : kRepresentations) most = r.lines.size() > most ? r.lines.size() : most;
+    return most;
+}();
+
+// Whether `data` is an exact array of NumPy's own type with `ndim` dimensions
+// and a plain numeric dtype, which is then taken into `snap`. Asking runs no code.
+bool take_array(PyObject* data, int ndim, Snapshot& snap) noexcept {
+    PyObject* const ndarray = late.trusted[kNdarrayType];
+    return ndarray && Py_IS_TYPE(data, reinterpret_cast<PyTypeObject*>(ndarray)) && snap.take(data, ndim);
 }
 
 // `n` spaces, and a text, written at `o`; each returns where it ends.
@@ -87,33 +75,107 @@ char* put_text(char* o, std::string_view text) noexcept {
     return o + text.size();
 }
 
-// The block's lines after its comments, which block_twin_room() takes,
-// written at `o`, each after a line break unless it is the block's first.
-template <int P>
-char* put_block_lines(char* o, const Representation& rep, PyObject* const* args, size_t spaces, size_t row_spaces,
-                      bool first) noexcept {
-    for (const BlockLine& line : rep.lines) {
-        if (!first) *o++ = '\n';
-        first = false;
-        PyObject* data = args[line.data];
-        if (line.kind == BlockLine::Matrix) {
-            const Py_ssize_t rows = PySequence_Fast_GET_SIZE(data);
-            for (Py_ssize_t r = 0; r < rows; r++) {
-                if (r) *o++ = '\n';
-                o = put_text(put_spaces(o, row_spaces), "- ");
-                o = put_float_piece<P>(o, PySequence_Fast_GET_ITEM(data, r));
+// The data of a block as its twin reads it, line by line: the arrays among
+// its lists and matrices in snapshots, the rest as the caller's objects.
+class BlockData {
+public:
+    BlockData(const Representation& rep, PyObject* const* args, int precision) noexcept
+        : rep_(rep), args_(args), precision_(precision) {}
+
+    // The room the block's lines after its comments take, or 0 when the twin
+    // does not take them.
+    size_t room(size_t spaces, size_t row_spaces) noexcept {
+        size_t room = 0;
+        for (size_t i = 0; i < rep_.lines.size(); i++) {
+            const BlockLine& line = rep_.lines[i];
+            PyObject* data = args_[line.data];
+            room += 1 + spaces + line.literal.size();
+            size_t more = 1;  // a key line takes nothing more
+            if (line.kind == BlockLine::List) {
+                array_[i] = take_array(data, 1, snaps_[i]);
+                more = array_[i] ? array_piece_room(snaps_[i], 0, snaps_[i].rows(), precision_)
+                                 : float_piece_room(data, precision_);
+            } else if (line.kind == BlockLine::Value) {
+                more = PyFloat_CheckExact(data) ? real_room(PyFloat_AS_DOUBLE(data), precision_) : 0;
+            } else if (line.kind == BlockLine::Matrix) {
+                more = matrix_room(i, data, row_spaces);
             }
-            continue;
+            if (!more) return 0;
+            room += more;
         }
-        o = put_text(put_spaces(o, spaces), line.literal);
-        if (line.kind == BlockLine::List) {
-            o = put_float_piece<P>(o, data);
-        } else if (line.kind == BlockLine::Value) {
-            o = put_real<P>(o, PyFloat_AS_DOUBLE(data));
-        }
+        return room;
     }
-    return o;
-}
+
+    // The block's lines after its comments, which room() took, written at
+    // `o`, each after a line break unless it is the block's first.
+    template <int P>
+    char* put_lines(char* o, size_t spaces, size_t row_spaces, bool first) const noexcept {
+        for (size_t i = 0; i < rep_.lines.size(); i++) {
+            const BlockLine& line = rep_.lines[i];
+            if (!first) *o++ = '\n';
+            first = false;
+            PyObject* data = args_[line.data];
+            if (line.kind == BlockLine::Matrix) {
+                o = put_matrix<P>(o, i, data, row_spaces);
+                continue;
+            }
+            o = put_text(put_spaces(o, spaces), line.literal);
+            if (line.kind == BlockLine::List) {
+                o = array_[i] ? put_array_piece<P>(o, snaps_[i], 0, snaps_[i].rows()) : put_float_piece<P>(o, data);
+            } else if (line.kind == BlockLine::Value) {
+                o = put_real<P>(o, PyFloat_AS_DOUBLE(data));
+            }
+        }
+        return o;
+    }
+
+private:
+    // The room of a matrix line's rows, each "- " and a piece at `row_spaces`;
+    // 1 for no rows, 0 when they are no pieces.
+    size_t matrix_room(size_t i, PyObject* data, size_t row_spaces) noexcept {
+        size_t room = 1;
+        if (take_array(data, 2, snaps_[i])) {
+            array_[i] = true;
+            const Snapshot& snap = snaps_[i];
+            if (snap.rows() > kPieceItems) return 0;
+            for (Py_ssize_t r = 0; r < snap.rows(); r++) {
+                const size_t row_room = array_piece_room(snap, r * snap.cols(), (r + 1) * snap.cols(), precision_);
+                if (!row_room) return 0;
+                room += 3 + row_spaces + row_room;
+            }
+            return room;
+        }
+        if (!exact_list_or_tuple(data)) return 0;
+        const Py_ssize_t rows = PySequence_Fast_GET_SIZE(data);
+        if (rows > kPieceItems) return 0;
+        for (Py_ssize_t r = 0; r < rows; r++) {
+            const size_t row_room = float_piece_room(PySequence_Fast_GET_ITEM(data, r), precision_);
+            if (!row_room) return 0;
+            room += 3 + row_spaces + row_room;
+        }
+        return room;
+    }
+
+    // The rows of matrix line `i`, which matrix_room() took, written at `o`.
+    template <int P>
+    char* put_matrix(char* o, size_t i, PyObject* data, size_t row_spaces) const noexcept {
+        const Snapshot& snap = snaps_[i];
+        const Py_ssize_t rows = array_[i] ? snap.rows() : PySequence_Fast_GET_SIZE(data);
+        for (Py_ssize_t r = 0; r < rows; r++) {
+            if (r) *o++ = '\n';
+            o = put_text(put_spaces(o, row_spaces), "- ");
+            o = array_[i] ? put_array_piece<P>(o, snap, r * snap.cols(), (r + 1) * snap.cols())
+                          : put_float_piece<P>(o, PySequence_Fast_GET_ITEM(data, r));
+        }
+        return o;
+    }
+
+    const Representation& rep_;
+    PyObject* const* args_;
+    const int precision_;
+    Snapshot snaps_[kMaxBlockLines];
+    bool array_[kMaxBlockLines] = {};
+};
 
 // The block written by its twin, comments first when `comment` is set;
 // Declined, with nothing written, when the twin does not take it.
@@ -126,7 +188,8 @@ Outcome write_block_twin(Writer& out, Function* self, const Representation& rep,
     const size_t spaces = n > 0 ? static_cast<size_t>(n) : 0;
     const size_t row_spaces = n + 2 > 0 ? static_cast<size_t>(n + 2) : 0;
     const int precision = static_cast<int>(opts.native_precision);
-    const size_t room = block_twin_room(rep, args, precision, spaces, row_spaces);
+    BlockData data(rep, args, precision);
+    const size_t room = data.room(spaces, row_spaces);
     if (!room || !gate(self, kOwnValue | kOwnList | kOwnMatrix)) return Outcome::Declined;
     const size_t comments_room = comment ? 2 * spaces + rep.comment_en.size() + 1 + rep.comment_zh.utf8.size() : 0;
     char* const start = out.reserve(comments_room + room);
@@ -140,7 +203,7 @@ Outcome write_block_twin(Writer& out, Function* self, const Representation& rep,
         o = put_text(o, rep.comment_zh.utf8);
     }
     char* const end = digits::at_precision(precision, [&]<int P>() {
-        return put_block_lines<P>(o, rep, args, spaces, row_spaces, !comment);
+        return data.template put_lines<P>(o, spaces, row_spaces, !comment);
     });
     out.commit(static_cast<size_t>(end - start));
     return Outcome::Written;

@@ -6,6 +6,7 @@
 #include "core/writer.hpp"
 #include "format/digits.hpp"
 #include "format/number.hpp"
+#include "format/snapshot.hpp"
 
 #include <cstring>
 #include <string_view>
@@ -62,6 +63,55 @@ inline char* put_float_piece(char* o, PyObject* seq) noexcept {
             o += 2;
         }
         o = put_real<P>(o, PyFloat_AS_DOUBLE(items[i]));
+    }
+    *o++ = ']';
+    return o;
+}
+
+// The room of element i of `snap` at `precision` (one the short path has),
+// with the ", " before it.
+inline size_t element_room(const Snapshot& snap, Py_ssize_t i, int precision) noexcept {
+    switch (snap.kind()) {
+        case Snapshot::Kind::Float: return 2 + real_room(snap.real(i), precision);
+        case Snapshot::Kind::Bool: return 3;
+        default: return 2 + digits::kIntegerTextSize;
+    }
+}
+
+// The check of an array piece: the room "[a, b, ...]" takes for the elements
+// [begin, end) of `snap` at `precision` when they are at most kPieceItems; 0
+// when they are more.
+inline size_t array_piece_room(const Snapshot& snap, Py_ssize_t begin, Py_ssize_t end, int precision) noexcept {
+    if (end - begin > kPieceItems) return 0;
+    size_t room = 2;
+    for (Py_ssize_t i = begin; i < end; i++) room += element_room(snap, i, precision);
+    return room;
+}
+
+// Element i of `snap` at precision P as the array twins write it (the text of
+// the host scalar tolist() gives), at `o`; returns where it ends.
+template <int P>
+inline char* put_element(char* o, const Snapshot& snap, Py_ssize_t i) noexcept {
+    switch (snap.kind()) {
+        case Snapshot::Kind::Float: return put_real<P>(o, snap.real(i));
+        case Snapshot::Kind::Signed: return o + digits::int_text(snap.signed_at(i), o);
+        case Snapshot::Kind::Unsigned: return o + digits::uint_text(snap.unsigned_at(i), o);
+        case Snapshot::Kind::Bool: *o = snap.signed_at(i) ? '1' : '0'; return o + 1;
+    }
+    return o;
+}
+
+// The writer of an array piece: "[a, b, ...]" for the elements [begin, end)
+// of `snap`, at `o`, in the room array_piece_room() gave; returns where it ends.
+template <int P>
+inline char* put_array_piece(char* o, const Snapshot& snap, Py_ssize_t begin, Py_ssize_t end) noexcept {
+    *o++ = '[';
+    for (Py_ssize_t i = begin; i < end; i++) {
+        if (i != begin) {
+            std::memcpy(o, ", ", 2);
+            o += 2;
+        }
+        o = put_element<P>(o, snap, i);
     }
     *o++ = ']';
     return o;
