@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstring>
+#include <new>
+#include <span>
 #include <utility>
 
 namespace kestrava {
@@ -58,12 +60,31 @@ constexpr size_t kMaxBlockLines = [] {
     return most;
 }();
 
-// Whether `data` is an exact array of NumPy's own type with `ndim` dimensions
-// and a plain numeric dtype, which is then taken into `snap`. Asking runs no code.
-bool take_array(PyObject* data, int ndim, Snapshot& snap) noexcept {
-    PyObject* const ndarray = late.trusted[kNdarrayType];
-    return ndarray && Py_IS_TYPE(data, reinterpret_cast<PyTypeObject*>(ndarray)) && snap.take(data, ndim);
-}
+// Room for the snapshot of one line, made only for a line that is an array:
+// most blocks have none, and a snapshot is not free to make and let go of.
+class LineSnapshot {
+public:
+    LineSnapshot() noexcept {}
+    ~LineSnapshot() {
+        if (made_) snap_.~Snapshot();
+    }
+    // Whether `data` is an exact array of NumPy's own type with `ndim`
+    // dimensions and a plain numeric dtype, which is then taken. Asking runs no code.
+    bool take(PyObject* data, int ndim) noexcept {
+        PyObject* const ndarray = late.trusted[kNdarrayType];
+        if (!ndarray || !Py_IS_TYPE(data, reinterpret_cast<PyTypeObject*>(ndarray))) return false;
+        if (!made_) new (&snap_) Snapshot();
+        made_ = true;
+        return snap_.take(data, ndim);
+    }
+    const Snapshot& get() const noexcept { return snap_; }
+
+private:
+    union {
+        Snapshot snap_;
+    };
+    bool made_ = false;
+};
 
 // `n` spaces, and a text, written at `o`; each returns where it ends.
 char* put_spaces(char* o, size_t n) noexcept {
@@ -85,18 +106,19 @@ public:
     // The room the block's lines after its comments take, or 0 when the twin
     // does not take them.
     size_t room(size_t spaces, size_t row_spaces) noexcept {
+        const std::span<const BlockLine> lines = rep_.lines;
+        PyObject* const* const args = args_;
+        const int precision = precision_;
         size_t room = 0;
-        for (size_t i = 0; i < rep_.lines.size(); i++) {
-            const BlockLine& line = rep_.lines[i];
-            PyObject* data = args_[line.data];
+        for (size_t i = 0; i < lines.size(); i++) {
+            const BlockLine& line = lines[i];
+            PyObject* data = args[line.data];
             room += 1 + spaces + line.literal.size();
             size_t more = 1;  // a key line takes nothing more
             if (line.kind == BlockLine::List) {
-                array_[i] = take_array(data, 1, snaps_[i]);
-                more = array_[i] ? array_piece_room(snaps_[i], 0, snaps_[i].rows(), precision_)
-                                 : float_piece_room(data, precision_);
+                more = exact_list_or_tuple(data) ? float_piece_room(data, precision) : array_room(i, data);
             } else if (line.kind == BlockLine::Value) {
-                more = PyFloat_CheckExact(data) ? real_room(PyFloat_AS_DOUBLE(data), precision_) : 0;
+                more = PyFloat_CheckExact(data) ? real_room(PyFloat_AS_DOUBLE(data), precision) : 0;
             } else if (line.kind == BlockLine::Matrix) {
                 more = matrix_room(i, data, row_spaces);
             }
@@ -106,22 +128,28 @@ public:
         return room;
     }
 
+    // Whether any list or matrix of the block is an array.
+    bool arrays() const noexcept { return arrays_; }
+
     // The block's lines after its comments, which room() took, written at
-    // `o`, each after a line break unless it is the block's first.
-    template <int P>
+    // `o`, each after a line break unless it is the block's first; kArrays
+    // as arrays() says (without, the lines are written as from lists alone).
+    template <int P, bool kArrays>
     char* put_lines(char* o, size_t spaces, size_t row_spaces, bool first) const noexcept {
-        for (size_t i = 0; i < rep_.lines.size(); i++) {
-            const BlockLine& line = rep_.lines[i];
+        const std::span<const BlockLine> lines = rep_.lines;
+        PyObject* const* const args = args_;
+        for (size_t i = 0; i < lines.size(); i++) {
+            const BlockLine& line = lines[i];
             if (!first) *o++ = '\n';
             first = false;
-            PyObject* data = args_[line.data];
+            PyObject* data = args[line.data];
             if (line.kind == BlockLine::Matrix) {
-                o = put_matrix<P>(o, i, data, row_spaces);
+                o = put_matrix<P, kArrays>(o, i, data, row_spaces);
                 continue;
             }
             o = put_text(put_spaces(o, spaces), line.literal);
             if (line.kind == BlockLine::List) {
-                o = array_[i] ? put_array_piece<P>(o, snaps_[i], 0, snaps_[i].rows()) : put_float_piece<P>(o, data);
+                o = kArrays && array_[i] ? put_array_piece<P>(o, {snaps_[i].get(), -1}) : put_float_piece<P>(o, data);
             } else if (line.kind == BlockLine::Value) {
                 o = put_real<P>(o, PyFloat_AS_DOUBLE(data));
             }
@@ -130,16 +158,23 @@ public:
     }
 
 private:
+    // The room of list line `i` when its data is an array; 0 when it is none.
+    size_t array_room(size_t i, PyObject* data) noexcept {
+        if (!snaps_[i].take(data, 1)) return 0;
+        array_[i] = arrays_ = true;
+        return array_piece_room({snaps_[i].get(), -1}, precision_);
+    }
+
     // The room of a matrix line's rows, each "- " and a piece at `row_spaces`;
     // 1 for no rows, 0 when they are no pieces.
     size_t matrix_room(size_t i, PyObject* data, size_t row_spaces) noexcept {
         size_t room = 1;
-        if (take_array(data, 2, snaps_[i])) {
-            array_[i] = true;
-            const Snapshot& snap = snaps_[i];
+        if (!exact_list_or_tuple(data) && snaps_[i].take(data, 2)) {
+            array_[i] = arrays_ = true;
+            const Snapshot& snap = snaps_[i].get();
             if (snap.rows() > kPieceItems) return 0;
             for (Py_ssize_t r = 0; r < snap.rows(); r++) {
-                const size_t row_room = array_piece_room(snap, r * snap.cols(), (r + 1) * snap.cols(), precision_);
+                const size_t row_room = array_piece_room({snap, r}, precision_);
                 if (!row_room) return 0;
                 room += 3 + row_spaces + row_room;
             }
@@ -157,15 +192,15 @@ private:
     }
 
     // The rows of matrix line `i`, which matrix_room() took, written at `o`.
-    template <int P>
+    template <int P, bool kArrays>
     char* put_matrix(char* o, size_t i, PyObject* data, size_t row_spaces) const noexcept {
-        const Snapshot& snap = snaps_[i];
-        const Py_ssize_t rows = array_[i] ? snap.rows() : PySequence_Fast_GET_SIZE(data);
+        const Snapshot& snap = snaps_[i].get();
+        const bool array = kArrays && array_[i];
+        const Py_ssize_t rows = array ? snap.rows() : PySequence_Fast_GET_SIZE(data);
         for (Py_ssize_t r = 0; r < rows; r++) {
             if (r) *o++ = '\n';
             o = put_text(put_spaces(o, row_spaces), "- ");
-            o = array_[i] ? put_array_piece<P>(o, snap, r * snap.cols(), (r + 1) * snap.cols())
-                          : put_float_piece<P>(o, PySequence_Fast_GET_ITEM(data, r));
+            o = array ? put_array_piece<P>(o, {snap, r}) : put_float_piece<P>(o, PySequence_Fast_GET_ITEM(data, r));
         }
         return o;
     }
@@ -173,8 +208,9 @@ private:
     const Representation& rep_;
     PyObject* const* args_;
     const int precision_;
-    Snapshot snaps_[kMaxBlockLines];
+    LineSnapshot snaps_[kMaxBlockLines];
     bool array_[kMaxBlockLines] = {};
+    bool arrays_ = false;
 };
 
 // The block written by its twin, comments first when `comment` is set;
@@ -203,7 +239,8 @@ Outcome write_block_twin(Writer& out, Function* self, const Representation& rep,
         o = put_text(o, rep.comment_zh.utf8);
     }
     char* const end = digits::at_precision(precision, [&]<int P>() {
-        return data.template put_lines<P>(o, spaces, row_spaces, !comment);
+        return data.arrays() ? data.template put_lines<P, true>(o, spaces, row_spaces, !comment)
+                             : data.template put_lines<P, false>(o, spaces, row_spaces, !comment);
     });
     out.commit(static_cast<size_t>(end - start));
     return Outcome::Written;

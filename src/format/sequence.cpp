@@ -392,20 +392,30 @@ Outcome write_matrix_twin(Writer& out, Function* self, PyObject* matrix, const N
     SequenceItems rows(matrix);
     const Py_ssize_t count = rows.size();
     if (count > kPieceItems) return Outcome::Declined;
-    size_t rooms[kPieceItems];
+    const int precision = static_cast<int>(opts.native_precision);
+    const size_t spaces = indent > 0 ? static_cast<size_t>(indent) : 0;
+    size_t room = 0;
     for (Py_ssize_t i = 0; i < count; i++) {
-        if (!(rooms[i] = float_piece_room(rows.at(i), static_cast<int>(opts.native_precision)))) {
-            return Outcome::Declined;
-        }
+        const size_t row_room = float_piece_room(rows.at(i), precision);
+        if (!row_room) return Outcome::Declined;
+        room += 3 + spaces + row_room;
     }
     if (!gate(self, kOwnList | kOwnValue)) return Outcome::Declined;
-    const size_t spaces = indent > 0 ? static_cast<size_t>(indent) : 0;
-    for (Py_ssize_t i = 0; i < count; i++) {
-        if ((i && !out.put('\n')) || !out.put_spaces(spaces) || !out.put("- ") ||
-            !write_float_piece(out, rows.at(i), rooms[i], opts)) {
-            return Outcome::Failed;
+    // The rows, each "- " and its piece after `spaces`, into room reserved at once.
+    char* const start = out.reserve(room);
+    if (!start) return Outcome::Failed;
+    char* const end = digits::at_precision(precision, [&]<int P>() {
+        char* o = start;
+        for (Py_ssize_t i = 0; i < count; i++) {
+            if (i) *o++ = '\n';
+            fill_spaces(o, spaces);
+            o += spaces;
+            std::memcpy(o, "- ", 2);
+            o = put_float_piece<P>(o + 2, rows.at(i));
         }
-    }
+        return o;
+    });
+    out.commit(static_cast<size_t>(end - start));
     return Outcome::Written;
 }
 

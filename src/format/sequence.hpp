@@ -68,50 +68,62 @@ inline char* put_float_piece(char* o, PyObject* seq) noexcept {
     return o;
 }
 
-// The room of element i of `snap` at `precision` (one the short path has),
-// with the ", " before it.
-inline size_t element_room(const Snapshot& snap, Py_ssize_t i, int precision) noexcept {
-    switch (snap.kind()) {
-        case Snapshot::Kind::Float: return 2 + real_room(snap.real(i), precision);
+// A piece of a snapshot: the elements of one row of a matrix, or all the
+// elements of a one-dimensional array (row -1).
+struct ArrayPiece {
+    const Snapshot& snap;
+    Py_ssize_t row;
+    Py_ssize_t size() const noexcept { return row < 0 ? snap.rows() : snap.cols(); }
+    Snapshot::Entry at(Py_ssize_t k) const noexcept { return row < 0 ? snap.at(k, 0) : snap.at(row, k); }
+};
+
+// The room of one element of a snapshot of kind `kind` at `precision` (one
+// the short path has), with the ", " before it.
+inline size_t element_room(Snapshot::Kind kind, const Snapshot::Entry& e, int precision) noexcept {
+    switch (kind) {
+        case Snapshot::Kind::Float: return 2 + real_room(e.real(), precision);
         case Snapshot::Kind::Bool: return 3;
         default: return 2 + digits::kIntegerTextSize;
     }
 }
 
-// The check of an array piece: the room "[a, b, ...]" takes for the elements
-// [begin, end) of `snap` at `precision` when they are at most kPieceItems; 0
-// when they are more.
-inline size_t array_piece_room(const Snapshot& snap, Py_ssize_t begin, Py_ssize_t end, int precision) noexcept {
-    if (end - begin > kPieceItems) return 0;
+// The check of an array piece: the room "[a, b, ...]" takes for `piece` at
+// `precision` when it has at most kPieceItems elements; 0 when it has more.
+inline size_t array_piece_room(const ArrayPiece& piece, int precision) noexcept {
+    const Py_ssize_t n = piece.size();
+    if (n > kPieceItems) return 0;
+    const Snapshot::Kind kind = piece.snap.kind();
     size_t room = 2;
-    for (Py_ssize_t i = begin; i < end; i++) room += element_room(snap, i, precision);
+    for (Py_ssize_t k = 0; k < n; k++) room += element_room(kind, piece.at(k), precision);
     return room;
 }
 
-// Element i of `snap` at precision P as the array twins write it (the text of
-// the host scalar tolist() gives), at `o`; returns where it ends.
+// One element of a snapshot at precision P as the array twins write it (the
+// text of the host scalar tolist() gives), at `o`; returns where it ends.
 template <int P>
-inline char* put_element(char* o, const Snapshot& snap, Py_ssize_t i) noexcept {
-    switch (snap.kind()) {
-        case Snapshot::Kind::Float: return put_real<P>(o, snap.real(i));
-        case Snapshot::Kind::Signed: return o + digits::int_text(snap.signed_at(i), o);
-        case Snapshot::Kind::Unsigned: return o + digits::uint_text(snap.unsigned_at(i), o);
-        case Snapshot::Kind::Bool: *o = snap.signed_at(i) ? '1' : '0'; return o + 1;
+inline char* put_element(char* o, Snapshot::Kind kind, const Snapshot::Entry& e) noexcept {
+    switch (kind) {
+        case Snapshot::Kind::Float: return put_real<P>(o, e.real());
+        case Snapshot::Kind::Signed: return o + digits::int_text(e.signed_value(), o);
+        case Snapshot::Kind::Unsigned: return o + digits::uint_text(e.unsigned_value(), o);
+        case Snapshot::Kind::Bool: *o = e.signed_value() ? '1' : '0'; return o + 1;
     }
     return o;
 }
 
-// The writer of an array piece: "[a, b, ...]" for the elements [begin, end)
-// of `snap`, at `o`, in the room array_piece_room() gave; returns where it ends.
+// The writer of an array piece: "[a, b, ...]" for `piece`, at `o`, in the
+// room array_piece_room() gave; returns where it ends.
 template <int P>
-inline char* put_array_piece(char* o, const Snapshot& snap, Py_ssize_t begin, Py_ssize_t end) noexcept {
+inline char* put_array_piece(char* o, const ArrayPiece& piece) noexcept {
+    const Py_ssize_t n = piece.size();
+    const Snapshot::Kind kind = piece.snap.kind();
     *o++ = '[';
-    for (Py_ssize_t i = begin; i < end; i++) {
-        if (i != begin) {
+    for (Py_ssize_t k = 0; k < n; k++) {
+        if (k) {
             std::memcpy(o, ", ", 2);
             o += 2;
         }
-        o = put_element<P>(o, snap, i);
+        o = put_element<P>(o, kind, piece.at(k));
     }
     *o++ = ']';
     return o;
