@@ -320,6 +320,40 @@ def test_long_list_changed_by_a_signal_handler_mid_call(case):
     assert "0.25" in text and "9.5" in text
 
 
+# Items the run twin does not take (ints), or the items of an iterator, with a
+# signal handler that replaces format_value mid-call: the items after it go
+# through the replacement, as the plain steps look it up for every item.
+FORMAT_VALUE_REPLACED_CASES = {
+    "list-of-ints": lambda: [7] * 1_000_000,
+    "iterator": lambda: iter([7] * 1_000_000),
+}
+
+
+@pytest.mark.parametrize("case", list(FORMAT_VALUE_REPLACED_CASES))
+def test_format_value_replaced_by_a_signal_handler_mid_call_is_used_after_it(case):
+    values = FORMAT_VALUE_REPLACED_CASES[case]()
+    cls = Kestrava1.YAMLFormatter
+    original = vars(cls)["format_value"]
+    ran = []
+
+    def handler(signum, frame):
+        cls.format_value = staticmethod(lambda value, precision=6, width=15: "X")
+        ran.append(signum)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.002)
+        text = cls.format_list(values)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        cls.format_value = original
+    assert ran, "the handler did not run during the call"
+    items = text[1:-1].split(", ")
+    first_x = items.index("X")
+    assert 0 < first_x and set(items[:first_x]) == {"7"} and set(items[first_x:]) == {"X"}
+
+
 class Stop(Exception):
     pass
 
