@@ -6,8 +6,9 @@ of repeated runs (per call), the module's and the other side's timed in
 turns; the ratio is the other side's time over the module's (above 1: the
 module is faster), the median of the turns', with the lowest and highest
 beside it. The peers write another text (JSON) from the same inputs; the
-module's target is to be ahead of each by a third. Also prints the C++ floor for the long
-list and the peak memory for formatting a long array.
+module's target is to be ahead of each by a third. Also prints the module's time over a
+bound for the long list (bench/bound.cpp: the least work that writes the same text, checked
+against the module's) and the peak memory for formatting a long array.
 
     ./dev bench              (or: python bench/bench.py [--quick])
 """
@@ -201,20 +202,25 @@ def peer_workloads(data):
     ]
 
 
-def floor_time(values, repeats):
-    """Median ns of the C++ floor on `values`, after checking its text equals the module's."""
+# The module's time over the bound's, at most.
+BOUND_TARGET = 1.25
+
+
+def bound_time(values, repeats):
+    """Median seconds of the bound on `values`, after checking its text equals the module's."""
     compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
     if not compiler:
         return None
     with tempfile.TemporaryDirectory() as tmp:
-        exe = Path(tmp) / "floor"
-        subprocess.run([compiler, "-O2", "-std=c++20", str(HERE / "floor.cpp"), "-o", str(exe)], check=True)
+        exe = Path(tmp) / "bound"
+        subprocess.run([compiler, "-O2", "-std=c++20", "-ffp-contract=off", f"-I{HERE.parent / 'src'}",
+                        str(HERE / "bound.cpp"), "-o", str(exe)], check=True)
         data = Path(tmp) / "values.f64"
         np.ascontiguousarray(values, dtype=np.float64).tofile(data)
         out = Path(tmp) / "text.txt"
         ns = float(subprocess.run([str(exe), str(data), str(out), str(repeats)], check=True,
                                   capture_output=True, text=True).stdout)
-        assert out.read_text() == Kestrava1.YAMLFormatter.format_list(values), "floor text differs"
+        assert out.read_text() == Kestrava1.YAMLFormatter.format_list(values), "bound text differs"
     return ns * 1e-9
 
 
@@ -242,7 +248,7 @@ def peak_memory():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="fewer and shorter repeats")
-    parser.add_argument("--only", metavar="TEXT", help="just the rows whose name holds TEXT (no floor, no memory)")
+    parser.add_argument("--only", metavar="TEXT", help="just the rows whose name holds TEXT (no bound, no memory)")
     args = parser.parse_args()
     repeats, budget = (3, 0.05) if args.quick else (11, 0.1)
 
@@ -259,13 +265,13 @@ def main():
         print(f"{name:34} {fmt_time(t_mod)} {fmt_time(t_ref)} {ratio:6.1f}x {spread(ratios, '.1f')} "
               f"{target:5.0f}x {'' if ok else '  MISSED'}")
 
-    floor = None if args.only else floor_time(long_list, repeats)
-    if floor is not None:
+    bound = None if args.only else bound_time(long_list, repeats)
+    if bound is not None:
         t_mod = per_call(lambda: Kestrava1.YAMLFormatter.format_list(long_list), repeats, budget)
-        ok = t_mod <= 2 * floor
-        failures += [] if ok else ["floor"]
-        print(f"{'C++ floor, format_list 100k':34} {fmt_time(t_mod)} {fmt_time(floor)} "
-              f"{t_mod / floor:6.2f}x  <= 2x {'' if ok else '  MISSED'}   (module / floor)")
+        ok = t_mod <= BOUND_TARGET * bound
+        failures += [] if ok else ["bound"]
+        print(f"{'bound, format_list 100k':34} {fmt_time(t_mod)} {fmt_time(bound)} "
+              f"{t_mod / bound:6.2f}x  <= {BOUND_TARGET}x{'' if ok else '  MISSED'}   (module / bound)")
     if not args.only:
         extra, text = peak_memory()
         ok = extra <= 1.25 * text
