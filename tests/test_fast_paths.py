@@ -172,9 +172,11 @@ SHORT_SEQUENCE_CASES = {
     "block-indent-minus-one": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, -1), ()),
     "block-indent-64": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, 64), ()),
     "block-indent-65": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, 65), ()),
-    "block-array-65-items": ("format_quaternion", (np.ones(65), [1.0]), ()),
-    "block-array-65-rows": ("format_homogeneous_matrix", (np.ones((65, 2)),), ()),
-    "block-array-65-columns": ("format_homogeneous_matrix", (np.ones((2, 65)),), ()),
+    # One past a piece, with texts that fill far more than the room of a piece
+    # not counted: the block twin must decline them.
+    "block-array-65-items": ("format_quaternion", (np.full(65, -1 / 3), [1.0], True, 15), ()),
+    "block-array-65-rows": ("format_homogeneous_matrix", (np.full((65, 64), -1 / 3), True, 15, 15, 64), ()),
+    "block-array-65-columns": ("format_homogeneous_matrix", (np.full((64, 65), -1 / 3), True, 15, 15, 64), ()),
     "block-array-of-rows-as-a-list": ("format_quaternion", (np.eye(2), [1.0]), ()),
     "block-array-3d": ("format_rotation_matrix", (np.ones((2, 2, 1)), [1.0]), ()),
     "block-array-complex": ("format_quaternion", (np.array([1 + 2j, 0.5]), [1.0]), ()),
