@@ -1,6 +1,6 @@
 // Number digits without the host: the fixed-point and scientific text of a
 // double and the decimal text of an integer, exactly as the host's format()
-// writes them. No Python.h: the benchmark floor and a fuzzer can use it alone.
+// writes them. No Python.h: the benchmark's bound and a fuzzer can use it alone.
 #pragma once
 
 #include "core/limits.hpp"
