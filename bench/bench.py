@@ -7,12 +7,14 @@ turns; the ratio is the other side's time over the module's (above 1: the
 module is faster), the median of the turns', with the lowest and highest
 beside it. The peers write another text (JSON) from the same inputs; the
 module's target is to be ahead of each by a third. Also prints the module's time over a
-bound for the long list (bench/bound.cpp: the least work that writes the same text, checked
-against the module's) and the peak memory for formatting a long array.
+bound, the least work that writes the same text (checked against the module's): for the long
+list (bench/bound.cpp) and for one block from plain lists through a C call with the same
+twelve parameters (bench/bound_block.cpp); and the peak memory for formatting a long array.
 
     ./dev bench              (or: python bench/bench.py [--quick])
 """
 import argparse
+import importlib.util
 import math
 import os
 import resource
@@ -20,6 +22,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import timeit
 from pathlib import Path
@@ -224,6 +227,33 @@ def bound_time(values, repeats):
     return ns * 1e-9
 
 
+def block_bound(tmp):
+    """The bound's module for one block (bench/bound_block.cpp), built into `tmp`; None without a compiler."""
+    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if not compiler:
+        return None
+    so = Path(tmp) / ("bound_block" + sysconfig.get_config_var("EXT_SUFFIX"))
+    subprocess.run([compiler, "-O3", "-std=c++20", "-shared", "-fPIC", "-ffp-contract=off",
+                    f"-I{sysconfig.get_paths()['include']}", f"-I{HERE.parent / 'src'}",
+                    str(HERE / "bound_block.cpp"), "-o", str(so)], check=True)
+    spec = importlib.util.spec_from_file_location("bound_block", so)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def block_bound_rows(bound):
+    """(name, module call, bound call): blocks from plain lists of full-precision doubles, by keyword."""
+    lists = random_transform(np.random.default_rng(20261215))
+    rot, q, t = lists["rotation"], lists["quaternion"], lists["translation"]
+    rows = []
+    for name, kwargs in [("bound, type1 from plain lists", dict(rotation_matrix=rot, translation=t, format_type="type1")),
+                         ("bound, type2 from plain lists", dict(quaternion=q, translation=t, format_type="type2"))]:
+        rows.append((name, lambda kw=kwargs: Kestrava1.format_extrinsic_yaml(**kw),
+                     lambda kw=kwargs: bound.format_extrinsic_yaml(**kw)))
+    return rows
+
+
 PEAK_SCRIPT = """
 import resource, sys, numpy as np, Kestrava1
 values = np.random.default_rng(7).standard_normal(1_000_000) * 10.0
@@ -272,6 +302,16 @@ def main():
         failures += [] if ok else ["bound"]
         print(f"{'bound, format_list 100k':34} {fmt_time(t_mod)} {fmt_time(bound)} "
               f"{t_mod / bound:6.2f}x  <= {BOUND_TARGET}x{'' if ok else '  MISSED'}   (module / bound)")
+    with tempfile.TemporaryDirectory() as tmp:
+        blocks = None if args.only else block_bound(tmp)
+        for name, mod, ref in block_bound_rows(blocks) if blocks else []:
+            assert mod() == ref(), f"{name}: texts differ"
+            t_mod, t_ref, ratios = side_by_side(mod, ref, repeats, budget)
+            ratio = t_mod / t_ref
+            ok = ratio <= BOUND_TARGET
+            failures += [] if ok else [name]
+            print(f"{name:34} {fmt_time(t_mod)} {fmt_time(t_ref)} {ratio:6.2f}x "
+                  f"{spread([1 / r for r in ratios], '.2f')} <= {BOUND_TARGET}x{'' if ok else '  MISSED'}")
     if not args.only:
         extra, text = peak_memory()
         ok = extra <= 1.25 * text
