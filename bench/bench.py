@@ -6,12 +6,15 @@ of repeated runs (per call), the module's and the other side's timed in
 turns; the ratio is the other side's time over the module's (above 1: the
 module is faster), the median of the turns', with the lowest and highest
 beside it. The peers write another text (JSON) from the same inputs; the
-module's target is to be ahead of each by a third. Also prints the C++ floor for the long
-list and the peak memory for formatting a long array.
+module's target is to be ahead of each by a third. Also prints the module's time over a
+bound, the least work that writes the same text (checked against the module's): for the long
+list (bench/bound.cpp) and for one block from plain lists through a C call with the same
+twelve parameters (bench/bound_block.cpp); and the peak memory for formatting a long array.
 
     ./dev bench              (or: python bench/bench.py [--quick])
 """
 import argparse
+import importlib.util
 import math
 import os
 import resource
@@ -19,6 +22,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import timeit
 from pathlib import Path
@@ -201,21 +205,53 @@ def peer_workloads(data):
     ]
 
 
-def floor_time(values, repeats):
-    """Median ns of the C++ floor on `values`, after checking its text equals the module's."""
+# The module's time over the bound's, at most.
+BOUND_TARGET = 1.25
+
+
+def bound_time(values, repeats):
+    """Median seconds of the bound on `values`, after checking its text equals the module's."""
     compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
     if not compiler:
         return None
     with tempfile.TemporaryDirectory() as tmp:
-        exe = Path(tmp) / "floor"
-        subprocess.run([compiler, "-O2", "-std=c++20", str(HERE / "floor.cpp"), "-o", str(exe)], check=True)
+        exe = Path(tmp) / "bound"
+        subprocess.run([compiler, "-O2", "-std=c++20", "-ffp-contract=off", f"-I{HERE.parent / 'src'}",
+                        str(HERE / "bound.cpp"), "-o", str(exe)], check=True)
         data = Path(tmp) / "values.f64"
         np.ascontiguousarray(values, dtype=np.float64).tofile(data)
         out = Path(tmp) / "text.txt"
         ns = float(subprocess.run([str(exe), str(data), str(out), str(repeats)], check=True,
                                   capture_output=True, text=True).stdout)
-        assert out.read_text() == Kestrava1.YAMLFormatter.format_list(values), "floor text differs"
+        assert out.read_text() == Kestrava1.YAMLFormatter.format_list(values), "bound text differs"
     return ns * 1e-9
+
+
+def block_bound(tmp):
+    """The bound's module for one block (bench/bound_block.cpp), built into `tmp`; None without a compiler."""
+    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if not compiler:
+        return None
+    so = Path(tmp) / ("bound_block" + sysconfig.get_config_var("EXT_SUFFIX"))
+    subprocess.run([compiler, "-O3", "-std=c++20", "-shared", "-fPIC", "-ffp-contract=off",
+                    f"-I{sysconfig.get_paths()['include']}", f"-I{HERE.parent / 'src'}",
+                    str(HERE / "bound_block.cpp"), "-o", str(so)], check=True)
+    spec = importlib.util.spec_from_file_location("bound_block", so)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def block_bound_rows(bound):
+    """(name, module call, bound call): blocks from plain lists of full-precision doubles, by keyword."""
+    lists = random_transform(np.random.default_rng(20261215))
+    rot, q, t = lists["rotation"], lists["quaternion"], lists["translation"]
+    rows = []
+    for name, kwargs in [("bound, type1 from plain lists", dict(rotation_matrix=rot, translation=t, format_type="type1")),
+                         ("bound, type2 from plain lists", dict(quaternion=q, translation=t, format_type="type2"))]:
+        rows.append((name, lambda kw=kwargs: Kestrava1.format_extrinsic_yaml(**kw),
+                     lambda kw=kwargs: bound.format_extrinsic_yaml(**kw)))
+    return rows
 
 
 PEAK_SCRIPT = """
@@ -242,7 +278,7 @@ def peak_memory():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="fewer and shorter repeats")
-    parser.add_argument("--only", metavar="TEXT", help="just the rows whose name holds TEXT (no floor, no memory)")
+    parser.add_argument("--only", metavar="TEXT", help="just the rows whose name holds TEXT (no bound, no memory)")
     args = parser.parse_args()
     repeats, budget = (3, 0.05) if args.quick else (11, 0.1)
 
@@ -259,13 +295,23 @@ def main():
         print(f"{name:34} {fmt_time(t_mod)} {fmt_time(t_ref)} {ratio:6.1f}x {spread(ratios, '.1f')} "
               f"{target:5.0f}x {'' if ok else '  MISSED'}")
 
-    floor = None if args.only else floor_time(long_list, repeats)
-    if floor is not None:
+    bound = None if args.only else bound_time(long_list, repeats)
+    if bound is not None:
         t_mod = per_call(lambda: Kestrava1.YAMLFormatter.format_list(long_list), repeats, budget)
-        ok = t_mod <= 2 * floor
-        failures += [] if ok else ["floor"]
-        print(f"{'C++ floor, format_list 100k':34} {fmt_time(t_mod)} {fmt_time(floor)} "
-              f"{t_mod / floor:6.2f}x  <= 2x {'' if ok else '  MISSED'}   (module / floor)")
+        ok = t_mod <= BOUND_TARGET * bound
+        failures += [] if ok else ["bound"]
+        print(f"{'bound, format_list 100k':34} {fmt_time(t_mod)} {fmt_time(bound)} "
+              f"{t_mod / bound:6.2f}x  <= {BOUND_TARGET}x{'' if ok else '  MISSED'}   (module / bound)")
+    with tempfile.TemporaryDirectory() as tmp:
+        blocks = None if args.only else block_bound(tmp)
+        for name, mod, ref in block_bound_rows(blocks) if blocks else []:
+            assert mod() == ref(), f"{name}: texts differ"
+            t_mod, t_ref, ratios = side_by_side(mod, ref, repeats, budget)
+            ratio = t_mod / t_ref
+            ok = ratio <= BOUND_TARGET
+            failures += [] if ok else [name]
+            print(f"{name:34} {fmt_time(t_mod)} {fmt_time(t_ref)} {ratio:6.2f}x "
+                  f"{spread([1 / r for r in ratios], '.2f')} <= {BOUND_TARGET}x{'' if ok else '  MISSED'}")
     if not args.only:
         extra, text = peak_memory()
         ok = extra <= 1.25 * text

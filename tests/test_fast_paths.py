@@ -158,27 +158,34 @@ SHORT_SEQUENCE_CASES = {
     # its indent and the members it would call.
     "block-width-subclass": ("format_quaternion", ([0.5, 0.25], [1.0], True, 6, OwnFormat(15)), ()),
     "block-width-beyond-native": ("format_quaternion", ([0.5, 0.25], [1.0], True, 6, 5000), ()),
-    "block-list-tiny": ("format_quaternion", ([0.5, 1e-11], [1.0]), ()),
-    "block-list-large": ("format_quaternion", ([0.5, 0.25], [4503599627.370497]), ()),
     "block-tuple-own-iteration": ("format_quaternion", (OwnIterTuple((0.5, 0.25)), (1.0,)), ()),
     "block-matrix-tuple-row-own-iteration": ("format_rotation_matrix", ([OwnIterTuple((0.5,))], [1.0]), ()),
     "block-matrix-tuple-own-iteration": ("format_rotation_matrix", (OwnIterTuple(((0.5,), (1.0,))), [1.0]), ()),
     "block-list-complex": ("format_quaternion", ([1.5 + 2j], [2.5 - 1j]), ()),
     "block-value-complex": ("format_axis_angle", ([0.5], 1.5 + 2j, 3 - 1j, [1.0]), ()),
-    "block-list-nan-inf": ("format_standard_euler", ([float("nan"), float("-inf")], [1.0]), ()),
     "block-list-65-items": ("format_quaternion", ([0.5] * 65, [1.0]), ()),
-    "block-value-tiny": ("format_axis_angle", ([0.0, 1.0], 1e-12, 0.5, [1.0]), ()),
-    "block-value-large": ("format_axis_angle", ([0.0, 1.0], 0.5, 1e300, [1.0]), ()),
-    "block-values-both-outside": ("format_axis_angle", ([0.0], 1e-12, 1e300, [1.0]), ()),
     "block-value-int": ("format_axis_angle", ([0.0, 1.0], 0.5, 45, [1.0]), ()),
     "block-value-format-list": ("format_axis_angle", ([0.0, 1.0], 0.5, 28.6, [1.0]), ("format_list",)),
     "block-matrix-65-rows": ("format_homogeneous_matrix", ([[0.5, 1.0]] * 65,), ()),
-    "block-matrix-row-tiny": ("format_rotation_matrix", ([[0.5], [1e-11]], [1.0]), ()),
     "block-indent-own-text": ("format_quaternion", ([0.5], [1.0], True, 6, 15, OwnIndent()), ()),
     "block-indent-subclass": ("format_axis_angle", ([0.5], 0.5, 1.5, [1.0], False, 6, 15, OwnFormat(1)), ()),
     "block-indent-minus-one": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, -1), ()),
     "block-indent-64": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, 64), ()),
     "block-indent-65": ("format_rotation_matrix", ([[1.0, 0.5]], [1.0], True, 6, 15, 65), ()),
+    # One past a piece, with texts that fill far more than the room of a piece
+    # not counted: the block twin must decline them.
+    "block-array-65-items": ("format_quaternion", (np.full(65, -1 / 3), [1.0], True, 15), ()),
+    "block-array-65-rows": ("format_homogeneous_matrix", (np.full((65, 64), -1 / 3), True, 15, 15, 64), ()),
+    "block-array-65-columns": ("format_homogeneous_matrix", (np.full((64, 65), -1 / 3), True, 15, 15, 64), ()),
+    "block-array-of-rows-as-a-list": ("format_quaternion", (np.eye(2), [1.0]), ()),
+    "block-array-3d": ("format_rotation_matrix", (np.ones((2, 2, 1)), [1.0]), ()),
+    "block-array-complex": ("format_quaternion", (np.array([1 + 2j, 0.5]), [1.0]), ()),
+    "block-array-big-endian": ("format_quaternion", (np.array([0.5, 1.5], dtype=">f8"), [1.0]), ()),
+    "block-array-float16": ("format_quaternion", (np.array([0.5, 1.5], dtype=np.float16), [1.0]), ()),
+    "block-array-subclass": ("format_rotation_matrix", (np.eye(2).view(np.matrix), [1.0]), ()),
+    "block-array-list-of-arrays": ("format_rotation_matrix", ([np.ones(2), np.zeros(2)], [1.0]), ()),
+    "block-array-format-list": ("format_quaternion", (np.ones(4), np.zeros(3)), ("format_list",)),
+    "block-array-format-matrix": ("format_rotation_matrix", (np.eye(3), np.zeros(3)), ("format_matrix",)),
 }
 
 
@@ -213,6 +220,40 @@ WHOLE_BLOCK_CASES = {
     "precision-0": ("format_rotation_matrix", ([[0.5, 1.5, 2.5, -0.5]], [1 / 3], True, 0)),
     "precision-15": ("format_axis_angle", ([1 / 3], 2 / 3, 0.1, [1e-10], True, 15)),
     "a-4x4": ("format_homogeneous_matrix", ([[1 / 3 + i + j for j in range(4)] for i in range(4)],)),
+    # Numbers the short digits do not take (tiny, huge, not finite): the twin
+    # writes them with the exact digits, in room for any number text.
+    "long-texts-list-tiny": ("format_quaternion", ([0.5, 1e-11], [1.0])),
+    "long-texts-list-large": ("format_quaternion", ([0.5, 0.25], [4503599627.370497])),
+    "long-texts-list-nan-inf": ("format_standard_euler", ([float("nan"), float("-inf")], [1.0])),
+    "long-texts-value-tiny": ("format_axis_angle", ([0.0, 1.0], 1e-12, 0.5, [1.0])),
+    "long-texts-value-large": ("format_axis_angle", ([0.0, 1.0], 0.5, 1e300, [1.0])),
+    "long-texts-values-both-outside": ("format_axis_angle", ([0.0], 1e-12, 1e300, [1.0])),
+    "long-texts-matrix-row-tiny": ("format_rotation_matrix", ([[0.5], [1e-11]], [1.0])),
+    "long-texts-every-field": ("format_axis_angle", ([1e300, float("inf")], -1e-300, float("nan"), [5e-324, -1e-11],
+                                                     True, 15)),
+    # NumPy's own arrays of the plain numeric dtypes, read in place: every kind
+    # of element, layouts other than one row after another, no rows, no
+    # columns, the longest texts and the largest piece at the deepest indent.
+    "array-rotation": ("format_rotation_matrix", (np.eye(3), np.array([0.1, -0.2, 0.3]))),
+    "array-homogeneous": ("format_homogeneous_matrix", (np.arange(16.0).reshape(4, 4) / 7,)),
+    "array-float32": ("format_quaternion", (np.array([0.1, -0.5, 1 / 3, 1.0], dtype=np.float32), [1.0])),
+    "array-ints": ("format_quaternion", (np.array([-128, 0, 7, 127], dtype=np.int8), np.arange(3, dtype=np.int64))),
+    "array-int-extremes": ("format_standard_euler", (np.array([-(2**63), 2**63 - 1], dtype=np.int64),
+                                                     np.array([2**64 - 1, 0], dtype=np.uint64))),
+    "array-bools": ("format_axis_angle", (np.array([True, False]), 0.5, 1.5, np.array([False]))),
+    "array-int-matrix": ("format_rotation_matrix", (np.array([[1, 0], [0, -1]], dtype=np.int16), (1.0,))),
+    "array-bool-matrix": ("format_homogeneous_matrix", (np.eye(2, dtype=bool), True, 3, 15, 0)),
+    "array-strided": ("format_rotation_matrix", (np.arange(24.0).reshape(4, 6)[::2, ::-3], np.arange(6.0)[::2])),
+    "array-column-order": ("format_homogeneous_matrix", (np.asfortranarray(np.arange(6.0).reshape(2, 3) / 3),)),
+    "array-empty": ("format_ostrel_euler", (np.array([]), np.empty(0, dtype=np.int32))),
+    "array-no-rows": ("format_rotation_matrix", (np.empty((0, 3)), [1.0])),
+    "array-no-columns": ("format_homogeneous_matrix", (np.empty((3, 0)),)),
+    "array-long-texts": ("format_axis_angle", (np.array([1e300, np.nan, -np.inf, 1e-12]), 0.5, 1.5,
+                                               np.array([5e-324, -0.0]), True, 15)),
+    "array-mixed-with-lists": ("format_rotation_matrix", ([[0.5, 1.0]], np.array([1.0, 2.0]), False, 2, 15, 3)),
+    "array-largest-piece": ("format_homogeneous_matrix", (np.full((64, 64), -1 / 3), True, 15, 15, 64)),
+    # A full piece of the longest texts, at the deepest indent.
+    "long-texts-matrix": ("format_homogeneous_matrix", ([[-1.7e308, -0.0], [float("-inf"), 1e-12]] * 32, True, 15, 15, 64)),
 }
 
 
@@ -242,7 +283,7 @@ def test_whole_block_of_the_longest_short_numbers(precision):
 @pytest.mark.parametrize("precision", range(1, 16))
 def test_whole_block_of_numbers_just_past_the_short_path(precision):
     """The largest numbers the short path writes at one precision less: past
-    its reach at this precision, where only the general path is exact."""
+    its reach at this precision, where the exact digits write them."""
     beyond = math.nextafter(2.0**52 / 10 ** (precision - 1), 0.0)
     args = ([beyond, -beyond / 3], [beyond / 7], True, precision)
     got, expected = both("format_quaternion", lambda side: (args, {}))
@@ -279,6 +320,40 @@ def test_long_list_changed_by_a_signal_handler_mid_call(case):
         signal.signal(signal.SIGALRM, previous)
     assert ran, "the handler did not run during the call"
     assert "0.25" in text and "9.5" in text
+
+
+# Items the run twin does not take (ints), or the items of an iterator, with a
+# signal handler that replaces format_value mid-call: the items after it go
+# through the replacement, as the plain steps look it up for every item.
+FORMAT_VALUE_REPLACED_CASES = {
+    "list-of-ints": lambda: [7] * 1_000_000,
+    "iterator": lambda: iter([7] * 1_000_000),
+}
+
+
+@pytest.mark.parametrize("case", list(FORMAT_VALUE_REPLACED_CASES))
+def test_format_value_replaced_by_a_signal_handler_mid_call_is_used_after_it(case):
+    values = FORMAT_VALUE_REPLACED_CASES[case]()
+    cls = Kestrava1.YAMLFormatter
+    original = vars(cls)["format_value"]
+    ran = []
+
+    def handler(signum, frame):
+        cls.format_value = staticmethod(lambda value, precision=6, width=15: "X")
+        ran.append(signum)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.002)
+        text = cls.format_list(values)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        cls.format_value = original
+    assert ran, "the handler did not run during the call"
+    items = text[1:-1].split(", ")
+    first_x = items.index("X")
+    assert 0 < first_x and set(items[:first_x]) == {"7"} and set(items[first_x:]) == {"X"}
 
 
 class Stop(Exception):

@@ -55,6 +55,8 @@ def recording(items, log):
         ((b"ab",), "[97, 98]"),
         (([1e20, -1e-300, float("nan")], 0, 0), "[100000000000000000000, -1e-300, nan]"),
         (([7, 2], -1, 15), "[7, 2]"),
+        # Either side of kMaxNativeStrip: stripped natively, then by the host's str.strip.
+        (([" " + "x" * 4094 + " ", "\t" + "y" * 4095 + "\n"],), "[" + "x" * 4094 + ", " + "y" * 4095 + "]"),
     ],
 )
 def test_list_edge_cases(args, expected):

@@ -121,6 +121,21 @@ void no_attribute(PyObject* self, const char* attr) noexcept {
     PyErr_SetRaisedException(exc);
 }
 
+// What the member's __dict__ answers for __signature__: true with `own` set to
+// the one kept there, or with `own` nullptr and an exception set (none while
+// it has a __wrapped__, or the lookup failed); false when the signature is to
+// be built from the live names.
+bool own_signature(PyObject* self, Function* f, PyObject*& own) noexcept {
+    own = nullptr;
+    // Held: a key of the caller's compared in the lookup may replace __dict__.
+    Ref dict = Ref::borrow(f->dict);
+    if (!dict) return false;
+    if (PyDict_GetItemStringRef(dict.get(), "__signature__", &own) != 0) return true;
+    const int wraps = PyDict_ContainsString(dict.get(), "__wrapped__");
+    if (wraps > 0) no_attribute(self, "__signature__");
+    return wraps != 0;
+}
+
 // A __signature__ set on the member (kept in its __dict__, as on a function);
 // else, while the member wraps nothing, an inspect.Signature built from the
 // live parameter names, defaults and annotations, laid out as inspect lays
@@ -129,16 +144,7 @@ void no_attribute(PyObject* self, const char* attr) noexcept {
 // follows __wrapped__ as it does from a function.
 PyObject* get_signature(PyObject* self, void*) noexcept {
     Function* f = fn(self);
-    // Held: a key of the caller's compared in the lookup may replace __dict__.
-    if (Ref dict = Ref::borrow(f->dict)) {
-        PyObject* own = nullptr;
-        if (PyDict_GetItemStringRef(dict.get(), "__signature__", &own) != 0) return own;
-        const int wraps = PyDict_ContainsString(dict.get(), "__wrapped__");
-        if (wraps != 0) {
-            if (wraps > 0) no_attribute(self, "__signature__");
-            return nullptr;
-        }
-    }
+    if (PyObject* own; own_signature(self, f, own)) return own;
     Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
     if (!inspect) return nullptr;
     Ref parameter = Ref::steal(PyObject_GetAttrString(inspect.get(), "Parameter"));

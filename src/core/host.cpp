@@ -20,9 +20,6 @@ Ref format_empty(PyObject* obj) noexcept {
     return Ref::steal(PyObject_Format(obj, nullptr));
 }
 
-// Texts longer than this are stripped by the host's own str.strip, as fast
-// as a loop here (and not slowed down by instrumentation in a checking build).
-constexpr Py_ssize_t kMaxNativeStrip = 4096;
 
 Ref strip_text(PyObject* obj) noexcept {
     if (!kNative || !PyUnicode_CheckExact(obj) || PyUnicode_GET_LENGTH(obj) > kMaxNativeStrip) {

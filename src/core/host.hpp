@@ -1,4 +1,4 @@
-// Host string operations the members share, with native fast paths for exact str.
+// Host string operations the members share, with twins for exact str.
 #pragma once
 
 #include "core/native.hpp"
@@ -26,6 +26,12 @@ Ref concat(std::initializer_list<PyObject*> parts) noexcept;
 // Appends format(obj, "") to `out`.
 bool put_formatted(Writer& out, PyObject* obj) noexcept;
 
+// Whether `obj` is an exact list or tuple: its iterator reads it by index
+// against its current length, and reading an item, or its length, runs no code.
+inline bool exact_list_or_tuple(PyObject* obj) noexcept {
+    return PyList_CheckExact(obj) || PyTuple_CheckExact(obj);
+}
+
 // The items of one sep.join(list): str items are written as they come; the
 // first item that is no str is remembered and raised by check(), once every
 // item has been produced, as the host's join does.
@@ -51,7 +57,7 @@ private:
     Py_ssize_t index_ = 0;
 };
 
-// The text `" " * indent`, kept as a count of spaces when `indent` is a plain int.
+// The text `" " * indent`, kept as a count of spaces when `indent` is an exact int.
 class Indent {
 public:
     // Whether " " * indent is made natively, running no code: an exact int.
@@ -59,19 +65,18 @@ public:
         return kNative && (PyLong_CheckExact(indent) || PyBool_Check(indent));
     }
     // The int value of an indent whose " " * indent is made natively (written
-    // as spaces, without making the string), when it is at most kMaxNative;
+    // as spaces, without making the string), when it is at most kMaxNativeIndent;
     // false for any other indent.
     static bool native_value(PyObject* indent, long long& n) noexcept {
         if (!native(indent)) return false;
         if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(indent))) [[likely]] {
             n = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(indent));
-            return n <= kMaxNative;
+            return n <= kMaxNativeIndent;
         }
         int overflow;
         n = PyLong_AsLongLongAndOverflow(indent, &overflow);
-        return !overflow && n <= kMaxNative;
+        return !overflow && n <= kMaxNativeIndent;
     }
-    static constexpr long long kMaxNative = 1 << 20;
     // Evaluates " " * indent; false with the host's exception.
     bool init(PyObject* indent) noexcept {
         long long n;
@@ -82,7 +87,7 @@ public:
         return init_text(indent);
     }
     // True when format(indent_str, "") is the text itself and has no effects.
-    bool plain() const noexcept { return !text_ || PyUnicode_CheckExact(text_.get()); }
+    bool runs_no_code() const noexcept { return !text_ || PyUnicode_CheckExact(text_.get()); }
     // Appends format(indent_str, "").
     [[gnu::always_inline]] bool put(Writer& out) const noexcept {
         if (!text_) return out.put_spaces(count_);

@@ -52,7 +52,7 @@ PyObject* static_type(PyObject* obj, const char* name) noexcept {
 void trust_types(PyObject* module) noexcept {
     for (int i = 0; i < kTrustedTypes; i++) {
         if (late.trusted[i]) continue;
-        // A module without one of them simply never takes the fast paths.
+        // A module without one of them simply never takes the twins.
         Ref value = Ref::steal(PyObject_GetAttr(module, late.type_attrs[i]));
         if (!value) PyErr_Clear();
         if (static_type(value.get(), late.type_names[i])) late.trusted[i] = value.release();
@@ -145,7 +145,7 @@ bool watchers_ready() noexcept {
 }
 
 // dict[name] as a new reference, or nullptr when absent or when the lookup
-// failed (the exception is dropped: the plain lookups will meet it again).
+// failed (the exception is dropped: the general path's lookups will meet it again).
 Ref dict_entry(PyObject* dict, PyObject* name) noexcept {
     PyObject* value = nullptr;
     if (PyDict_GetItemRef(dict, name, &value) < 0) PyErr_Clear();
@@ -154,7 +154,7 @@ Ref dict_entry(PyObject* dict, PyObject* name) noexcept {
 
 // True when every key of `dict` is an exact str: looking a str up in it then
 // compares only str with str and runs no code. A key of any other type may
-// run a caller's __eq__, which the plain lookups would run at other moments.
+// run a caller's __eq__, which the general path's lookups would run at other moments.
 bool str_keys_only(PyObject* dict) noexcept {
     Py_ssize_t pos = 0;
     PyObject* key;
@@ -194,7 +194,7 @@ bool watch_class_dicts(PyObject* cls) noexcept {
 // The staticmethod that cls.<name> comes from, found in the MRO (whose dicts
 // watch_class_dicts has checked) without running any code; nullptr when the
 // class has none, or when the name is bound to anything else (whose lookup
-// the plain path then makes, running what it runs).
+// the general path then makes, running what it runs).
 Ref static_wrapper(PyObject* cls, PyObject* name) noexcept {
     PyObject* mro = reinterpret_cast<PyTypeObject*>(cls)->tp_mro;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); i++) {

@@ -7,12 +7,12 @@
 
 namespace kestrava {
 
-// Types of the late-bound module that the fast paths trust.
+// Types of the late-bound module that the twins trust.
 inline constexpr int kTrustedTypes = 3;
 
 // The late-bound names, as the layers above name them at start-up: a class
 // whose members are looked up, and a module of types (with the static types it
-// must hold, by attribute and type name, for the fast paths to be taken).
+// must hold, by attribute and type name, for the twins to be taken).
 struct LateNames {
     const char* cls;
     const char* types;
@@ -64,7 +64,7 @@ void refresh_resolution(Function* self) noexcept;
 // The late-bound names of `self` as they stand now, or nullptr when they
 // cannot be remembered (a name bound outside the namespace, a class with an
 // unusual metaclass or attribute, a dict key that is no str, no watcher
-// available, or a build without fast paths); callers then take the plain
+// available, or a build without twins); callers then take the general
 // lookups. A resolution stays valid until a watched namespace, the module of
 // types' namespace or the class changes: use it before anything runs code.
 inline const Resolution* resolve(Function* self) noexcept {

@@ -5,6 +5,7 @@
 // once and never copied.
 #pragma once
 
+#include "core/limits.hpp"
 #include "core/ref.hpp"
 
 #include <cstdlib>
@@ -315,8 +316,6 @@ private:
         return buf_ + len_;
     }
 
-    // Most results (a block, a short list) fit without an allocation.
-    static constexpr size_t kInlineBytes = 1024;
     // Wide literals whose places are tracked (a block has two comment lines).
     static constexpr size_t kTrackedWide = 4;
 

@@ -101,7 +101,7 @@ void unsupported(PyObject* format_type) noexcept {
 bool unpack(PyObject* v, Ref* out, int count) noexcept {
     // An exact tuple or list of the right length gives its items as its
     // iterator would, with nothing to observe: read them directly.
-    if (kNative && (PyTuple_CheckExact(v) || PyList_CheckExact(v)) && PySequence_Fast_GET_SIZE(v) == count) {
+    if (kNative && exact_list_or_tuple(v) && PySequence_Fast_GET_SIZE(v) == count) {
         for (int i = 0; i < count; i++) out[i] = Ref::borrow(PySequence_Fast_GET_ITEM(v, i));
         return true;
     }
@@ -135,7 +135,7 @@ bool unpack(PyObject* v, Ref* out, int count) noexcept {
 // running any code: object's own __new__, __init__ and attribute lookup, no
 // finaliser, not abstract. Such an instance, used only to read a static
 // method and dropped unseen, need not be made at all.
-bool plain_instances(PyObject* cls) noexcept {
+bool instances_run_no_code(PyObject* cls) noexcept {
     const PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls);
     return t->tp_new == PyBaseObject_Type.tp_new && t->tp_init == PyBaseObject_Type.tp_init &&
            t->tp_getattro == PyObject_GenericGetAttr && t->tp_alloc == PyType_GenericAlloc && !t->tp_finalize &&
@@ -162,14 +162,14 @@ int select_exact(PyObject* format_type) noexcept {
 // the method are the remembered ones, the format type is an exact str, and
 // data to unpack comes as an exact tuple or list. nullptr when any of that
 // does not hold; the host's steps are then taken one by one.
-Function* plain_block(Function* self, PyObject* const* args, int& row_index) noexcept {
+Function* block_method_twin(Function* self, PyObject* const* args, int& row_index) noexcept {
     if (!kNative || !PyUnicode_CheckExact(args[kFormatType])) return nullptr;
     const Resolution* r = resolve(self);
-    if (!r || !plain_instances(r->cls)) return nullptr;
+    if (!r || !instances_run_no_code(r->cls)) return nullptr;
     const int i = select_exact(args[kFormatType]);
     if (i == kRepresentationCount) return nullptr;
     PyObject* data = args[i];
-    if (rows[i].data_items > 1 && data != Py_None && !PyTuple_CheckExact(data) && !PyList_CheckExact(data)) {
+    if (rows[i].data_items > 1 && data != Py_None && !exact_list_or_tuple(data)) {
         return nullptr;
     }
     row_index = i;
@@ -227,7 +227,7 @@ PyObject* call_block(int i, PyObject* const* args, Ref& formatter, Function* met
 
 PyObject* format_extrinsic_yaml_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
     int i;
-    if (Function* block = plain_block(self, args, i)) {
+    if (Function* block = block_method_twin(self, args, i)) {
         Ref no_instance;
         return call_block(i, args, no_instance, block, ts);
     }

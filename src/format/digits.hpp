@@ -1,7 +1,9 @@
 // Number digits without the host: the fixed-point and scientific text of a
 // double and the decimal text of an integer, exactly as the host's format()
-// writes them. No Python.h: the benchmark floor and a fuzzer can use it alone.
+// writes them. No Python.h: the benchmark's bound and a fuzzer can use it alone.
 #pragma once
+
+#include "core/limits.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -284,8 +286,8 @@ template <int P>
     return static_cast<size_t>(o - out);
 }
 
-// The precisions the short path has, and Scale<P>::kLimit for each.
-constexpr int kMaxShortPrecision = 15;
+// The precisions the short path has (0 to kMaxShortPrecision, core/limits.hpp),
+// and Scale<P>::kLimit for each.
 inline constexpr double kShortLimit[kMaxShortPrecision + 1] = {
     Scale<0>::kLimit,  Scale<1>::kLimit,  Scale<2>::kLimit,  Scale<3>::kLimit, Scale<4>::kLimit,  Scale<5>::kLimit,
     Scale<6>::kLimit,  Scale<7>::kLimit,  Scale<8>::kLimit,  Scale<9>::kLimit, Scale<10>::kLimit, Scale<11>::kLimit,

@@ -1,9 +1,6 @@
 // The number and list layer's names and members.
 #include "format/members.hpp"
 
-#include "format/number.hpp"
-#include "format/sequence.hpp"
-
 #include <utility>
 
 namespace kestrava {

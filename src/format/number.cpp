@@ -1,4 +1,4 @@
-// format_value: a native path for exact int, bool and float values with plain
+// format_value: a twin for exact int, bool and float values with native
 // options, and the host's own operations, step by step, for everything else.
 #include "format/number.hpp"
 
@@ -84,7 +84,7 @@ long NumberOptions::large_option(PyObject* obj, long limit) noexcept {
     return (overflow || v < 0 || v > limit) ? -1 : v;
 }
 
-Outcome write_plain_number(Writer& out, PyObject* value, const NumberOptions& opts, bool strip) noexcept {
+Outcome write_number_twin(Writer& out, PyObject* value, const NumberOptions& opts, bool strip) noexcept {
     if (opts.native_width < 0) return Outcome::Declined;
     char buf[kNumberTextSize];
     std::string_view text;
@@ -168,9 +168,9 @@ static Ref format_value_host(Category cat, PyObject* value, const NumberOptions&
 
 bool write_value(Writer& out, Function* self, PyObject* value, const NumberOptions& opts, bool strip,
                  Ref& produced) noexcept {
-    if (numbers_native(self)) {
+    if (gate(self)) {
         // np's types are NumPy's own: an exact int, bool or float is in the category of its type.
-        Outcome done = write_plain_number(out, value, opts, strip);
+        Outcome done = write_number_twin(out, value, opts, strip);
         if (done != Outcome::Declined) return done == Outcome::Written;
     }
     Category cat = classify(self, value);
@@ -178,7 +178,7 @@ bool write_value(Writer& out, Function* self, PyObject* value, const NumberOptio
     // Whatever np's types are, once the category is known an exact int, bool
     // or float of that category gets the native text of its branch.
     if (kNative && (cat == Category::Floating) == PyFloat_CheckExact(value)) {
-        Outcome done = write_plain_number(out, value, opts, strip);
+        Outcome done = write_number_twin(out, value, opts, strip);
         if (done != Outcome::Declined) return done == Outcome::Written;
     }
     produced = format_value_host(cat, value, opts);

@@ -8,16 +8,12 @@ namespace kestrava {
 
 // The number options of one call, read once: the host objects, which the
 // general path uses, and their values when they are exact ints within the
-// native path's limits (-1 otherwise), which the fast path uses.
+// number twin's limits (-1 otherwise), which the twins use.
 struct NumberOptions {
     PyObject* precision;
     PyObject* width;
     long native_precision;
     long native_width;
-
-    // Limits of the native number path; larger options go through the host's format.
-    static constexpr long kMaxPrecision = 100;
-    static constexpr long kMaxWidth = 4096;
 
     static NumberOptions read(PyObject* precision, PyObject* width) noexcept {
         return {precision, width, native_option(precision, kMaxPrecision), native_option(width, kMaxWidth)};
@@ -32,27 +28,26 @@ struct NumberOptions {
         return large_option(obj, limit);
     }
     static long large_option(PyObject* obj, long limit) noexcept;
-    // Both usable by the native path for a float (a width alone for an int).
+    // Both usable by the number twin for a float (a width alone for an int).
     bool native_float() const noexcept { return native_precision >= 0 && native_width >= 0; }
 };
 
 // format_value(value, precision, width) for the member `self`, followed by
-// strip() when `strip` is set. The native path writes the text to `out`; the
-// host's path leaves its result object in `produced` for the caller to place.
+// strip() when `strip` is set. The number twin writes the text to `out`; the
+// general path leaves its result object in `produced` for the caller to place.
 // Returns false with an exception set.
 bool write_value(Writer& out, Function* self, PyObject* value, const NumberOptions& opts, bool strip,
                  Ref& produced) noexcept;
 
-// The fast twin of format_value for an exact int, bool or float, valid while
+// The twin of format_value for an exact int, bool or float, valid while
 // np's types are NumPy's own: Declined for any other value or for options the
-// native path does not take.
-Outcome write_plain_number(Writer& out, PyObject* value, const NumberOptions& opts, bool strip) noexcept;
+// twin does not take.
+Outcome write_number_twin(Writer& out, PyObject* value, const NumberOptions& opts, bool strip) noexcept;
 
 // The unpadded text of one float, int or bool array element.
 bool write_real(Writer& out, double v, int precision) noexcept;
 bool write_integer(Writer& out, long long v) noexcept;
 bool write_unsigned(Writer& out, unsigned long long v) noexcept;
 
-PyObject* format_value_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept;
 
 }  // namespace kestrava

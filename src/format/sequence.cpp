@@ -23,14 +23,14 @@ namespace {
 // dtype with `ndim` dimensions is copied into `snap` instead, leaving `seq` empty.
 bool host_sequence(Function* self, PyObject* obj, int ndim, Snapshot& snap, Ref& seq) noexcept {
     // Decided once: the lookup below may run code that changes the resolution.
-    const bool native = numbers_native(self);
+    const bool native = gate(self);
     PyObject* const trusted_ndarray = late.trusted[kNdarrayType];
     Ref ndarray = native ? Ref::borrow(trusted_ndarray) : load_global_attr(self, late.types, late.type_attrs[kNdarrayType]);
     if (!ndarray) return false;
     if (native && Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(trusted_ndarray)) && snap.take(obj, ndim)) {
         return true;
     }
-    if (native && (PyList_CheckExact(obj) || PyTuple_CheckExact(obj))) {
+    if (native && exact_list_or_tuple(obj)) {
         // Never an instance of NumPy's own ndarray, and asking runs no code.
         seq = Ref::borrow(obj);
         return true;
@@ -64,13 +64,10 @@ bool write_list_item(Writer& out, Join& join, Py_ssize_t index, Function* self, 
     return !produced || join.put(out, produced.get(), index);
 }
 
-// Runs of floats, written without a call per number: the fast twin of the
+// Runs of floats, written without a call per number: the twin of the
 // items' loop for a source whose reading runs no code (an array's elements,
 // a list's exact floats). A Source gives element i as a double, or says that
 // a run cannot take it.
-// Elements written between two looks at the writer's room.
-constexpr Py_ssize_t kChunk = 64;
-
 // From element `next` on, each after ", " unless it is the list's first,
 // until `end`, an element the source does not give, or (with kEvents) an
 // event pending for the thread. The elements are written in chunks into room reserved at once,
@@ -122,7 +119,7 @@ bool float_run(Writer& out, const Source& source_ref, Py_ssize_t& next_ref, Py_s
     return true;
 }
 
-// float_run at the options' precision (run_options() holds).
+// float_run at the options' precision (short_options() holds).
 template <bool kEvents = true, class Source>
 bool write_float_run(Writer& out, const NumberOptions& opts, const Source& source, Py_ssize_t& next, Py_ssize_t end,
                      bool first) noexcept {
@@ -146,14 +143,14 @@ public:
         next_++;
         return 1;
     }
-    Outcome write_fast(Writer& out, const NumberOptions& opts) noexcept {
-        return write_plain_number(out, item_, opts, true);
+    Outcome write_twin(Writer& out, const NumberOptions& opts) noexcept {
+        return write_number_twin(out, item_, opts, true);
     }
     bool detach() noexcept { return true; }
     Ref object() noexcept { return Ref::borrow(item_); }
 
     // Runs take the exact floats; anything else ends a run and goes on its own.
-    bool runs(const NumberOptions& opts) const noexcept { return run_options(opts); }
+    bool runs(const NumberOptions& opts) const noexcept { return short_options(opts); }
     bool exhausted() const noexcept { return next_ >= size(); }
     // Returns how many were written, -1 on failure.
     Py_ssize_t write_run(Writer& out, const NumberOptions& opts, bool first) noexcept {
@@ -189,8 +186,8 @@ public:
         item_ = Ref::steal(PyIter_Next(it_));
         return item_ ? 1 : (PyErr_Occurred() ? -1 : 0);
     }
-    Outcome write_fast(Writer& out, const NumberOptions& opts) noexcept {
-        return write_plain_number(out, item_.get(), opts, true);
+    Outcome write_twin(Writer& out, const NumberOptions& opts) noexcept {
+        return write_number_twin(out, item_.get(), opts, true);
     }
     bool detach() noexcept { return true; }
     Ref object() noexcept { return Ref::borrow(item_.get()); }
@@ -212,7 +209,7 @@ public:
         at_ = next_++;
         return at_ < end_ ? 1 : 0;
     }
-    Outcome write_fast(Writer& out, const NumberOptions& opts) noexcept {
+    Outcome write_twin(Writer& out, const NumberOptions& opts) noexcept {
         if (opts.native_width < 0) return Outcome::Declined;
         bool ok = false;
         switch (snap_.kind()) {
@@ -237,7 +234,7 @@ public:
 
     // Runs take floats at the precisions the short fixed-point path has.
     bool runs(const NumberOptions& opts) const noexcept {
-        return snap_.kind() == Snapshot::Kind::Float && run_options(opts);
+        return snap_.kind() == Snapshot::Kind::Float && short_options(opts);
     }
     bool exhausted() const noexcept { return next_ >= end_; }
     Py_ssize_t write_run(Writer& out, const NumberOptions& opts, bool first) noexcept {
@@ -255,33 +252,27 @@ private:
     Py_ssize_t at_ = 0;
 };
 
-// Whether the items of `self`'s list may be written by the fast twin: the
-// number gate holds and format_value is this module's own.
-bool values_native(Function* self) noexcept {
-    const Resolution* r = numbers_native(self);
-    return r && remembered(self, r, kFormatValue, format_value_impl);
-}
-
-// "[" + ", ".join(item texts) + "]". While values_native() holds, plain
-// numbers are written without a call; everything else takes the late-bound
-// call. The gate is looked at again whenever code may have run.
+// "[" + ", ".join(item texts) + "]". While the gate is open with format_value
+// the module's own, exact numbers are written by their twin without a call;
+// everything else takes the late-bound call. The gate is asked again whenever
+// code may have run.
 template <class Items>
 bool write_items(Writer& out, Function* self, Items& items, const NumberOptions& opts) noexcept {
     PyThreadState* const ts = out.thread();
     if (!out.put('[')) return false;
     Join join;
     Py_ssize_t index = 0;
-    bool fast = values_native(self);
+    bool open = gate(self, kOwnValue);
     const bool runs = items.runs(opts);
     for (;;) {
-        if (fast && runs) {
+        if (open && runs) {
             Py_ssize_t done = items.write_run(out, opts, index == 0);
             if (done < 0) return false;
             index += done;
             if (items.exhausted()) break;
             if (events_pending(ts)) {
                 if (!items.detach() || !handle_pending(ts)) return false;
-                fast = values_native(self);
+                open = gate(self, kOwnValue);
                 continue;
             }
             // Stopped at an item that runs do not take: it goes on its own.
@@ -292,19 +283,19 @@ bool write_items(Writer& out, Function* self, Items& items, const NumberOptions&
             break;
         }
         if (index && !out.put(", ")) return false;
-        if constexpr (Items::kReadRunsCode) fast = values_native(self);
-        Outcome done = fast ? items.write_fast(out, opts) : Outcome::Declined;
+        if constexpr (Items::kReadRunsCode) open = gate(self, kOwnValue);
+        Outcome done = open ? items.write_twin(out, opts) : Outcome::Declined;
         if (done == Outcome::Failed) return false;
         if (done == Outcome::Declined) {
             if (!items.detach()) return false;
             Ref item = items.object();
             if (!item || !write_list_item(out, join, index, self, item.get(), opts)) return false;
-            fast = values_native(self);
+            open = gate(self, kOwnValue);
         }
         ++index;
         if (events_pending(ts)) {
             if (!items.detach() || !handle_pending(ts)) return false;
-            fast = values_native(self);
+            open = gate(self, kOwnValue);
         }
     }
     return join.check() && out.put(']');
@@ -326,7 +317,7 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
         SnapshotItems items(snap, 0, snap.rows());
         return write_items(out, self, items, opts);
     }
-    if (kNative && (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get()))) {
+    if (kNative && exact_list_or_tuple(seq.get())) {
         SequenceItems items(seq.get());
         return write_items(out, self, items, opts);
     }
@@ -338,57 +329,41 @@ bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptio
 
 namespace {
 
-// Whether `seq` is an exact list or tuple of at most kShortList exact floats.
-bool short_float_sequence(PyObject* seq) noexcept {
-    if (!(PyList_CheckExact(seq) || PyTuple_CheckExact(seq))) return false;
-    SequenceItems items(seq);
-    const Py_ssize_t size = items.size();
-    if (size > kShortList) return false;
-    for (Py_ssize_t i = 0; i < size; i++) {
-        if (!PyFloat_CheckExact(items.at(i))) return false;
-    }
+// The float piece `seq`, in the `room` float_piece_room() gave for it. Nothing
+// runs code until it is written, and so short a list needs no look at the
+// thread's pending events on the way.
+bool write_float_piece(Writer& out, PyObject* seq, size_t room, const NumberOptions& opts) noexcept {
+    char* const start = out.reserve(room);
+    if (!start) return false;
+    char* const end = digits::at_precision(static_cast<int>(opts.native_precision),
+                                           [&]<int P>() { return put_float_piece<P>(start, seq); });
+    out.commit(static_cast<size_t>(end - start));
     return true;
 }
 
-// "[a, b, ...]" for a sequence short_float_sequence() takes. Nothing runs code
-// until it is written, and so short a list needs no look at the thread's
-// pending events on the way: the run takes it all.
-bool put_short_float_list(Writer& out, PyObject* seq, const NumberOptions& opts) noexcept {
-    SequenceItems items(seq);
-    Py_ssize_t next = 0;
-    return out.put('[') && write_float_run<false>(out, opts, items, next, items.size(), true) && out.put(']');
-}
-
-// Whether `self`'s format_list and format_value are this module's own and
-// np's types NumPy's: what a list's own lookups would find, running no code.
-bool lists_native(Function* self) noexcept {
-    const Resolution* r = numbers_native(self);
-    return r && remembered(self, r, kFormatList, format_list_impl) &&
-           remembered(self, r, kFormatValue, format_value_impl);
-}
-
-// The fast twin of a list field: an exact list or tuple of at most kShortList
-// exact floats, while lists_native() holds, written straight as "[a, b, ...]".
+// The twin of a list field: an exact list or tuple of at most kPieceItems
+// exact floats, while the gate is open with format_list and format_value the
+// module's own (what a list's own lookups would find, running no code),
+// written straight as "[a, b, ...]".
 // Declined, with nothing written, for anything else.
-Outcome write_short_float_list(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
-    if (!kNative || !run_options(opts) || !short_float_sequence(values) || !lists_native(self)) {
-        return Outcome::Declined;
-    }
-    return put_short_float_list(out, values, opts) ? Outcome::Written : Outcome::Failed;
+Outcome write_list_field_twin(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
+    if (!kNative || !short_options(opts)) return Outcome::Declined;
+    const size_t room = float_piece_room(values, static_cast<int>(opts.native_precision));
+    if (!room || !gate(self, kOwnList | kOwnValue)) return Outcome::Declined;
+    return write_float_piece(out, values, room, opts) ? Outcome::Written : Outcome::Failed;
 }
 
-// The fast twin of a value field: an exact float, int or bool while
+// The twin of a value field: an exact float, int or bool while
 // format_value is this module's own and np's types NumPy's.
-Outcome write_plain_value_field(Writer& out, Function* self, PyObject* value, const NumberOptions& opts) noexcept {
-    const Resolution* r = numbers_native(self);
-    if (!r || !remembered(self, r, kFormatValue, format_value_impl)) return Outcome::Declined;
-    return write_plain_number(out, value, opts, true);
+Outcome write_value_field_twin(Writer& out, Function* self, PyObject* value, const NumberOptions& opts) noexcept {
+    if (!gate(self, kOwnValue)) return Outcome::Declined;
+    return write_number_twin(out, value, opts, true);
 }
 
 }  // namespace
 
 bool write_list_field(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
-    if (Outcome done = write_short_float_list(out, self, values, opts); done != Outcome::Declined) {
+    if (Outcome done = write_list_field_twin(out, self, values, opts); done != Outcome::Declined) {
         return done == Outcome::Written;
     }
     Function* native;
@@ -401,7 +376,7 @@ bool write_list_field(Writer& out, Function* self, PyObject* values, const Numbe
 }
 
 bool write_value_field(Writer& out, Function* self, PyObject* value, const NumberOptions& opts) noexcept {
-    if (Outcome done = write_plain_value_field(out, self, value, opts); done != Outcome::Declined) {
+    if (Outcome done = write_value_field_twin(out, self, value, opts); done != Outcome::Declined) {
         return done == Outcome::Written;
     }
     Ref produced;
@@ -409,28 +384,166 @@ bool write_value_field(Writer& out, Function* self, PyObject* value, const Numbe
     return !produced || put_formatted(out, produced.get());
 }
 
-Outcome write_short_float_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts,
-                                 long long indent) noexcept {
-    if (!kNative || !run_options(opts) || indent > Indent::kMaxNative ||
-        !(PyList_CheckExact(matrix) || PyTuple_CheckExact(matrix))) {
+Outcome write_matrix_twin(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts,
+                          long long indent) noexcept {
+    if (!kNative || !short_options(opts) || indent > kMaxNativeIndent || !exact_list_or_tuple(matrix)) {
         return Outcome::Declined;
     }
     SequenceItems rows(matrix);
     const Py_ssize_t count = rows.size();
-    if (count > kShortList) return Outcome::Declined;
-    for (Py_ssize_t i = 0; i < count; i++) {
-        if (!short_float_sequence(rows.at(i))) return Outcome::Declined;
-    }
-    if (!lists_native(self)) return Outcome::Declined;
+    if (count > kPieceItems) return Outcome::Declined;
+    const int precision = static_cast<int>(opts.native_precision);
     const size_t spaces = indent > 0 ? static_cast<size_t>(indent) : 0;
+    size_t room = 0;
     for (Py_ssize_t i = 0; i < count; i++) {
-        if ((i && !out.put('\n')) || !out.put_spaces(spaces) || !out.put("- ") ||
-            !put_short_float_list(out, rows.at(i), opts)) {
-            return Outcome::Failed;
-        }
+        const size_t row_room = float_piece_room(rows.at(i), precision);
+        if (!row_room) return Outcome::Declined;
+        room += 3 + spaces + row_room;
     }
+    if (!gate(self, kOwnList | kOwnValue)) return Outcome::Declined;
+    // The rows, each "- " and its piece after `spaces`, into room reserved at once.
+    char* const start = out.reserve(room);
+    if (!start) return Outcome::Failed;
+    char* const end = digits::at_precision(precision, [&]<int P>() {
+        char* o = start;
+        for (Py_ssize_t i = 0; i < count; i++) {
+            if (i) *o++ = '\n';
+            fill_spaces(o, spaces);
+            o += spaces;
+            std::memcpy(o, "- ", 2);
+            o = put_float_piece<P>(o + 2, rows.at(i));
+        }
+        return o;
+    });
+    out.commit(static_cast<size_t>(end - start));
     return Outcome::Written;
 }
+
+namespace {
+
+// The rows of a matrix as format_matrix iterates them: an exact list or tuple
+// by index, against its current length, as its iterator reads it; another
+// iterable through its iterator; a snapshot's rows by index, with no host
+// object made for a row until something needs one.
+class MatrixRows {
+public:
+    // `seq` is nullptr for the rows of `snap`.
+    MatrixRows(Snapshot& snap, PyObject* seq) noexcept
+        : snap_(snap), seq_(seq), indexed_(kNative && seq && exact_list_or_tuple(seq)) {}
+    // Takes the iterator of a sequence not read by index; false with an exception.
+    bool open() noexcept {
+        if (!seq_ || indexed_) return true;
+        it_ = Ref::steal(PyObject_GetIter(seq_));
+        return bool(it_);
+    }
+    // Row `index`: 1 with `row` set (left empty for a snapshot row), 0 after
+    // the last row, -1 with an exception.
+    int next(Py_ssize_t index, Ref& row) noexcept {
+        if (indexed_) {
+            SequenceItems items(seq_);
+            if (index >= items.size()) return 0;
+            row = Ref::borrow(items.at(index));
+            return 1;
+        }
+        if (it_) {
+            row = Ref::steal(PyIter_Next(it_.get()));
+            return row ? 1 : PyErr_Occurred() ? -1 : 0;
+        }
+        return index < snap_.rows() ? 1 : 0;
+    }
+    // Before code runs: a snapshot's elements from row `index` on are copied out.
+    bool detach(Py_ssize_t index) noexcept { return seq_ || snap_.detach(index * snap_.cols()); }
+    // Snapshot row `index` as the list tolist() gives; detach(index) first.
+    Ref row_list(Py_ssize_t index) noexcept { return Ref::steal(snap_.row_list(index)); }
+    // The elements of snapshot row `index`.
+    SnapshotItems items(Py_ssize_t index) noexcept {
+        return SnapshotItems(snap_, index * snap_.cols(), (index + 1) * snap_.cols());
+    }
+
+private:
+    Snapshot& snap_;
+    PyObject* seq_;
+    bool indexed_;
+    Ref it_;
+};
+
+// The array-rows twin: the rows of a snapshot of floats, each a piece, at an
+// indent that runs no code, while the gate is open with format_list and
+// format_value the module's own, written straight with one look at the gate
+// for them all. Stops after the row at which the thread has an event pending,
+// handled as the rows' loop handles it (which then goes on); advances `done`
+// past the rows written. False on failure.
+bool write_array_rows_twin(Writer& out, Function* self, Snapshot& snap, const NumberOptions& opts,
+                           const Indent& indent, Py_ssize_t& done) noexcept {
+    if (!kNative || snap.kind() != Snapshot::Kind::Float || snap.cols() > kPieceItems || !short_options(opts) ||
+        !indent.runs_no_code() || !gate(self, kOwnList | kOwnValue)) {
+        return true;
+    }
+    PyThreadState* const ts = out.thread();
+    const Snapshot::Reader reader = snap.float_reader();
+    while (done < snap.rows()) {
+        Py_ssize_t next = done * snap.cols();
+        if ((done && !out.put('\n')) || !indent.put(out) || !out.put("- [") ||
+            !write_float_run<false>(out, opts, reader, next, next + snap.cols(), true) || !out.put(']')) {
+            return false;
+        }
+        done++;
+        if (events_pending(ts)) return snap.detach(done * snap.cols()) && handle_pending(ts);
+    }
+    return true;
+}
+
+// The row twin: a snapshot row, or an exact list or tuple (no array, so
+// format_list iterates it as it is, and asking runs no code), at an indent
+// that runs no code, while the gate is open with format_list the module's
+// own: "- " and the row's items written by that member's own loop.
+Outcome write_row_twin(Writer& out, Function* self, MatrixRows& rows, Py_ssize_t index, PyObject* row,
+                       const NumberOptions& opts, const Indent& indent) noexcept {
+    const bool exact_row = !row || (kNative && exact_list_or_tuple(row));
+    const Resolution* r = exact_row && indent.runs_no_code() ? gate(self) : nullptr;
+    Function* fl = r ? own_member(self, r, kFormatList) : nullptr;
+    if (!fl) return Outcome::Declined;
+    Ref held = Ref::borrow(reinterpret_cast<PyObject*>(fl));
+    Function* native = reinterpret_cast<Function*>(held.get());
+    if (!indent.put(out) || !out.put("- ")) return Outcome::Failed;
+    bool ok;
+    if (row) {
+        SequenceItems items(row);
+        ok = write_items(out, native, items, opts);
+    } else {
+        SnapshotItems items = rows.items(index);
+        ok = write_items(out, native, items, opts);
+    }
+    return ok ? Outcome::Written : Outcome::Failed;
+}
+
+// One row through the general path: indent + "- " + YAMLFormatter.format_list(row,
+// precision, width). A snapshot row is made a list first, once the rest of the
+// array is copied out: the host's calls may run code.
+bool write_row_general(Writer& out, Function* self, MatrixRows& rows, Py_ssize_t index, Ref& row,
+                       const NumberOptions& opts, const Indent& indent) noexcept {
+    if (!row && (!rows.detach(index) || !(row = rows.row_list(index)))) return false;
+    if (indent.runs_no_code()) {
+        // The row's text is computed before its indent is formatted; for an
+        // indent that runs no code the order cannot be told apart, so both go straight out.
+        return indent.put(out) && out.put("- ") && write_list_field(out, self, row.get(), opts);
+    }
+    Ref list_member = load_global_attr(self, late.cls, late.members[kFormatList]);
+    if (!list_member) return false;
+    PyObject* args[] = {row.get(), opts.precision, opts.width};
+    Ref text = call_positional(list_member.get(), args, 3, out.thread());
+    return text && indent.put(out) && out.put("- ") && put_formatted(out, text.get());
+}
+
+// One row of the matrix, after its line break: by the row twin, else the general path.
+bool write_row(Writer& out, Function* self, MatrixRows& rows, Py_ssize_t index, Ref& row, const NumberOptions& opts,
+               const Indent& indent) noexcept {
+    Outcome done = write_row_twin(out, self, rows, index, row.get(), opts, indent);
+    if (done != Outcome::Declined) return done == Outcome::Written;
+    return write_row_general(out, self, rows, index, row, opts, indent);
+}
+
+}  // namespace
 
 bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOptions& opts, PyObject* indent) noexcept {
     Snapshot snap;
@@ -440,98 +553,29 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
     if (!seq && !Indent::native(indent) && !snap.detach(0)) return false;
     Indent indent_str;
     if (!indent_str.init(indent)) return false;
-    // The rows of an exact list or tuple are read by index, against the
-    // current length, as their iterator reads them; other sequences through
-    // their iterator.
-    const bool indexed = kNative && seq && (PyList_CheckExact(seq.get()) || PyTuple_CheckExact(seq.get()));
-    Ref it = seq && !indexed ? Ref::steal(PyObject_GetIter(seq.get())) : Ref();
-    if (seq && !indexed && !it) return false;
+    MatrixRows rows(snap, seq.get());
+    if (!rows.open()) return false;
+    Py_ssize_t index = 0;
+    if (!seq && !write_array_rows_twin(out, self, snap, opts, indent_str, index)) return false;
     PyThreadState* const ts = out.thread();
-    // The fast twin for an array of floats in short rows: the rows written
-    // straight, one gate for them all, until the thread has an event pending
-    // (handled as the rows' loop below handles it, which then goes on).
-    Py_ssize_t done = 0;
-    if (kNative && !seq && snap.kind() == Snapshot::Kind::Float && snap.cols() <= kShortList && run_options(opts) &&
-        indent_str.plain() && lists_native(self)) {
-        const Snapshot::Reader reader = snap.float_reader();
-        while (done < snap.rows()) {
-            Py_ssize_t next = done * snap.cols();
-            if ((done && !out.put('\n')) || !indent_str.put(out) || !out.put("- [") ||
-                !write_float_run<false>(out, opts, reader, next, next + snap.cols(), true) || !out.put(']')) {
-                return false;
-            }
-            done++;
-            if (events_pending(ts)) {
-                if (!snap.detach(done * snap.cols()) || !handle_pending(ts)) return false;
-                break;
-            }
-        }
-    }
-    for (Py_ssize_t rows = done;; rows++) {
+    for (;; index++) {
         Ref row;  // the row as a host object, made only when something needs it
-        if (indexed) {
-            SequenceItems items(seq.get());
-            if (rows >= items.size()) return true;
-            row = Ref::borrow(items.at(rows));
-        } else if (it) {
-            row = Ref::steal(PyIter_Next(it.get()));
-            if (!row) return !PyErr_Occurred();
-        } else if (rows == snap.rows()) {
-            return true;
-        }
-        if (rows && !out.put('\n')) return false;
-        // A snapshot row, or an exact list or tuple, is no array: format_list
-        // iterates it as it is, and asking runs no code.
-        const bool plain_row = !row || (kNative && (PyList_CheckExact(row.get()) || PyTuple_CheckExact(row.get())));
-        const Resolution* r = plain_row && indent_str.plain() ? numbers_native(self) : nullptr;
-        Function* fl = r ? remembered(self, r, kFormatList, format_list_impl) : nullptr;
-        if (fl) {
-            Ref held = Ref::borrow(reinterpret_cast<PyObject*>(fl));
-            Function* native = reinterpret_cast<Function*>(held.get());
-            if (!indent_str.put(out) || !out.put("- ")) return false;
-            if (row) {
-                SequenceItems items(row.get());
-                if (!write_items(out, native, items, opts)) return false;
-            } else {
-                SnapshotItems items(snap, rows * snap.cols(), (rows + 1) * snap.cols());
-                if (!write_items(out, native, items, opts)) return false;
-            }
-        } else {
-            // The host's calls below may run code: the rest of the array is read first.
-            if (!row && (!snap.detach(rows * snap.cols()) || !(row = Ref::steal(snap.row_list(rows))))) {
-                return false;
-            }
-            if (indent_str.plain()) {
-                // The row's text is computed before its indent is formatted; for a
-                // plain indent the order cannot be told apart, so both go straight out.
-                if (!indent_str.put(out) || !out.put("- ") ||
-                    !write_list_field(out, self, row.get(), opts)) {
-                    return false;
-                }
-            } else {
-                Ref list_member = load_global_attr(self, late.cls, late.members[kFormatList]);
-                if (!list_member) return false;
-                PyObject* args[] = {row.get(), opts.precision, opts.width};
-                Ref text = call_positional(list_member.get(), args, 3, ts);
-                if (!text || !indent_str.put(out) || !out.put("- ") || !put_formatted(out, text.get())) {
-                    return false;
-                }
-            }
-        }
-        if (events_pending(ts)) {
-            if ((!seq && !snap.detach((rows + 1) * snap.cols())) || !handle_pending(ts)) return false;
-        }
+        const int more = rows.next(index, row);
+        if (more <= 0) return more == 0;
+        if (index && !out.put('\n')) return false;
+        if (!write_row(out, self, rows, index, row, opts, indent_str)) return false;
+        if (events_pending(ts) && (!rows.detach(index + 1) || !handle_pending(ts))) return false;
     }
 }
 
 PyObject* format_list_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
     Writer out(ts);
     const NumberOptions opts = NumberOptions::read(args[1], args[2]);
-    // The fast twin needs format_value alone to be this module's own; lists_native()
-    // asks for format_list too, which the list being written need not be.
-    const Resolution* r = kNative && run_options(opts) && short_float_sequence(args[0]) ? numbers_native(self) : nullptr;
-    if (r && remembered(self, r, kFormatValue, format_value_impl)) {
-        if (!put_short_float_list(out, args[0], opts)) return nullptr;
+    // The twin needs format_value alone to be this module's own, not format_list:
+    // the list being written need not be the one the class holds.
+    const size_t room = kNative && short_options(opts) ? float_piece_room(args[0], static_cast<int>(opts.native_precision)) : 0;
+    if (room && gate(self, kOwnValue)) {
+        if (!write_float_piece(out, args[0], room, opts)) return nullptr;
     } else if (!write_list(out, self, args[0], opts)) {
         return nullptr;
     }
@@ -543,7 +587,7 @@ PyObject* format_matrix_impl(Function* self, PyObject* const* args, PyThreadStat
     const NumberOptions opts = NumberOptions::read(args[1], args[2]);
     long long n;
     Outcome done = kNative && Indent::native_value(args[3], n)
-                       ? write_short_float_matrix(out, self, args[0], opts, n)
+                       ? write_matrix_twin(out, self, args[0], opts, n)
                        : Outcome::Declined;
     if (done == Outcome::Failed || (done == Outcome::Declined && !write_matrix(out, self, args[0], opts, args[3]))) {
         return nullptr;

@@ -1,6 +1,8 @@
 // The numbers of a NumPy array, copied as tolist() would read them.
 #include "format/snapshot.hpp"
 
+#include "core/limits.hpp"
+
 #include <cstring>
 
 // NumPy's own layout of the array and dtype objects, from its headers only:
@@ -64,9 +66,6 @@ I64 load_integer(const char* p, unsigned char size) noexcept {
     }
 }
 
-// Arrays whose tolist() makes up to this many objects are taken without
-// checking that they could be allocated.
-constexpr size_t kUncheckedObjects = 4096;
 // What tolist() allocates for one object it makes, at most: a pointer to it
 // in its list, and the object itself (a float, an int of one digit, or a row
 // list with its garbage-collector header).

@@ -43,6 +43,17 @@ public:
     int64_t signed_at(Py_ssize_t i) const noexcept { return read(i).i; }
     uint64_t unsigned_at(Py_ssize_t i) const noexcept { return read(i).u; }
 
+    // The element in row r and column c (column 0 of a one-dimensional
+    // array's rows), as the three readers above read it, found without a division.
+    struct Entry {
+        const Snapshot& snap;
+        Py_ssize_t r, c;
+        double real() const noexcept { return snap.read_at(r, c).f; }
+        int64_t signed_value() const noexcept { return snap.read_at(r, c).i; }
+        uint64_t unsigned_value() const noexcept { return snap.read_at(r, c).u; }
+    };
+    Entry at(Py_ssize_t r, Py_ssize_t c) const noexcept { return {*this, r, c}; }
+
     // The elements' place and kind as plain values, for a loop that keeps them
     // in registers; valid until the next detach().
     struct Reader {
@@ -101,6 +112,16 @@ private:
         const Py_ssize_t r = cols_ == 1 ? i : i / cols_;
         const char* p = buf_ + r * stride0_ + (i - r * cols_) * stride1_;
         if (kind_ == Kind::Float && size_ == sizeof(double)) {  // float64, by far the most common
+            Cell cell;
+            std::memcpy(&cell.f, p, sizeof cell.f);
+            return cell;
+        }
+        return load(p);
+    }
+    Cell read_at(Py_ssize_t r, Py_ssize_t c) const noexcept {
+        if (copy_) return copy_[r * cols_ + c - copied_from_];
+        const char* p = buf_ + r * stride0_ + c * stride1_;
+        if (kind_ == Kind::Float && size_ == sizeof(double)) {
             Cell cell;
             std::memcpy(&cell.f, p, sizeof cell.f);
             return cell;

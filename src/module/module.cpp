@@ -239,6 +239,32 @@ int import_typing(PyObject* globals, PyObject* builtins) noexcept {
     return 0;
 }
 
+// The namespace of the class body: __module__, __doc__ and __qualname__, then
+// the nine static methods in order. Empty with an exception set.
+Ref class_namespace(PyObject* globals, PyObject* builtins, PyObject* module_name, PyObject* class_name) noexcept {
+    Ref ns = Ref::steal(PyDict_New());
+    Ref class_doc = Ref::steal(PyUnicode_FromString(kClassDoc));
+    if (!ns || !class_doc || PyDict_SetItemString(ns.get(), "__module__", module_name) < 0 ||
+        PyDict_SetItemString(ns.get(), "__doc__", class_doc.get()) < 0 ||
+        PyDict_SetItemString(ns.get(), "__qualname__", class_name) < 0) {
+        return Ref();
+    }
+    auto add_method = [&](const Member& m) {
+        Ref f = build_member(m, globals, builtins, module_name);
+        // staticmethod(f), which also copies the function's name, docstring and attributes.
+        Ref wrapped = f ? Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyStaticMethod_Type), f.get()))
+                        : Ref();
+        return wrapped && PyDict_SetItemString(ns.get(), m.name, wrapped.get()) == 0;
+    };
+    for (const Member* m : kNumberMembers) {
+        if (!add_method(*m)) return Ref();
+    }
+    for (const Member& m : kBlockMembers) {
+        if (!add_method(m)) return Ref();
+    }
+    return ns;
+}
+
 int fill_namespace(PyObject* module) noexcept {
     if (init_host() < 0 || init_format() < 0 || init_blocks() < 0 || init_extrinsic() < 0 ||
         ready_function_type() < 0) {
@@ -264,27 +290,9 @@ int fill_namespace(PyObject* module) noexcept {
 
     // 4. The class, its nine static methods in order.
     Ref module_name = namespace_item(globals, "__name__");
-    Ref ns = module_name ? Ref::steal(PyDict_New()) : Ref();
-    Ref class_doc = Ref::steal(PyUnicode_FromString(kClassDoc));
     Ref class_name = Ref::borrow(late.cls);
-    if (!ns || !class_doc || !class_name || PyDict_SetItemString(ns.get(), "__module__", module_name.get()) < 0 ||
-        PyDict_SetItemString(ns.get(), "__doc__", class_doc.get()) < 0 ||
-        PyDict_SetItemString(ns.get(), "__qualname__", class_name.get()) < 0) {
-        return -1;
-    }
-    auto add_method = [&](const Member& m) {
-        Ref f = build_member(m, globals, builtins, module_name.get());
-        // staticmethod(f), which also copies the function's name, docstring and attributes.
-        Ref wrapped = f ? Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyStaticMethod_Type), f.get()))
-                        : Ref();
-        return wrapped && PyDict_SetItemString(ns.get(), m.name, wrapped.get()) == 0;
-    };
-    for (const Member* m : kNumberMembers) {
-        if (!add_method(*m)) return -1;
-    }
-    for (const Member& m : kBlockMembers) {
-        if (!add_method(m)) return -1;
-    }
+    Ref ns = module_name ? class_namespace(globals, builtins, module_name.get(), class_name.get()) : Ref();
+    if (!ns) return -1;
     Ref bases = Ref::steal(PyTuple_New(0));
     PyObject* type_args[] = {class_name.get(), bases.get(), ns.get()};
     Ref cls = bases ? Ref::steal(PyObject_Vectorcall(reinterpret_cast<PyObject*>(&PyType_Type), type_args, 3,
