@@ -15,7 +15,7 @@ give is compared, never how many events came:
 
 The signals come from a POSIX timer on the monotonic clock (through ctypes):
 the process's interval timers are taken (libFuzzer keeps the real one and
-SIGALRM for its time-out, the harness the virtual one for the plain side's
+SIGALRM for its time-out, the harness the profiling one for the plain side's
 limit), and a timer of processor time ticks only with the scheduler, far
 too seldom to land inside a short list. The signal is a real-time one, which
 nothing else here uses; its handler, once installed, stays, so that a signal

@@ -104,7 +104,7 @@ def guarded(code):
 
 
 MAX_DEPTH = 3  # nesting of calls and changes made from inside dunders
-REPEATS = (1, 4, 16, 64)  # how many times a call under pending events is made
+REPEATS = (1, 2, 8, 32)  # how many times a call under pending events is made
 
 
 class Stop(Exception):

@@ -38,6 +38,7 @@ OPTION_INTS = (
     0, 1, 2, 3, 6, 15, -1, -2, -15, 17, 20, 99, 100, 101, 4095, 4096, 4097,
     2**63 - 1, 2**63, 2**64, -(2**63), -(2**63) - 1, 10**12, 10**30, sys.maxsize, -sys.maxsize - 1,
 )
+ORDINARY_OPTIONS = (0, 2, 3, 4, 6, 6, 8, 10, 15)
 DTYPES = (
     "?", "b", "B", "h", "H", "i", "I", "l", "L", "q", "Q", "e", "f", "d", "g", "F", "D", "G",
     ">i4", "<i4", ">f8", ">u2", "<f2", ">c8", "O", "U3", "S2", "M8[s]", "m8[ms]", "V4", "i4,f4",
@@ -90,7 +91,28 @@ USER_VIEWS = {
     "diagonal(T)": lambda T: np.diagonal(T),
     "broadcast_to(T[0], (3, 4))": lambda T: np.broadcast_to(T[0], (3, 4)),
 }
-VIEW_DTYPES = ("<f8", "<f8", "<f8", "<f4", "<i8", ">f8", "<i4", "<u2", "<f2", "?", "O")
+# Views of any array the grammar makes: column and row slices, reversed and
+# every-other views, a transpose (those of two axes for arrays of two or more).
+ARRAY_VIEWS_1D = {
+    "a[::-1]": lambda a: a[::-1],
+    "a[::2]": lambda a: a[::2],
+    "a[1:]": lambda a: a[1:],
+}
+ARRAY_VIEWS_2D = {
+    "a[:, :1]": lambda a: a[:, :1],
+    "a[:, -1:]": lambda a: a[:, -1:],
+    "a[1:, 1:2]": lambda a: a[1:, 1:2],
+    "a[:, 0]": lambda a: a[:, 0],
+    "a[:, ::-1]": lambda a: a[:, ::-1],
+    "a[::-1, ::2]": lambda a: a[::-1, ::2],
+    "a[:, 1::2]": lambda a: a[:, 1::2],
+    "a.T": lambda a: a.T,
+    "a.T[:, :1]": lambda a: a.T[:, :1],
+}
+VIEW_DTYPES = ("<f8", "<f8", "<f8", "<f8", "<f4", "<i8", ">f8", "<i4", "<u2", "<f2", "?", "O")
+USER_VIEWS_1D = tuple(name for name, view in USER_VIEWS.items() if view(np.zeros((4, 4))).ndim == 1)
+USER_VIEWS_2D = tuple(name for name in USER_VIEWS if name not in USER_VIEWS_1D)
+COLUMN_VIEWS = ("T[:, :1]", "T[1:3, 2:3]", "T[:3, 3:]")  # (the views of one column, once more for matrices)
 VIEW_SCALES = (0.37, -1.25, 1.0, 3e-11, 12345.678)
 VIEW_OFFSETS = (-2.1, 0.0, 0.5, 1e6)
 # What surrounds a strided view in the array it is taken from: unlike the
@@ -342,12 +364,14 @@ class Values:
         if how == 0:
             return self.float_rows() if matrix else self.float_list(self.b.pick(FLOAT_LIST_LENGTHS))
         if how == 1:
-            return self.user_view()
+            return self.user_view(2 if matrix else self.b.pick((1, 1, 2)))
         if how == 2:
             return self.changing_iterator(rows=matrix)
         return self.array((3, 3) if matrix else (3,))
 
     def option(self):
+        if self.version >= 4 and self.b.chance(3):  # what callers pass most: the members' fast paths take these
+            return self.b.pick(ORDINARY_OPTIONS)
         how = self.b.below(8)
         if how < 5:
             return self.b.pick(OPTION_INTS)
@@ -466,11 +490,12 @@ class Values:
             return self.changing_iterator()
         return self.vector(3)
 
-    def user_view(self):
-        """A view of a 4x4 homogeneous matrix, as USER_VIEWS takes them, of
-        some dtype; its elements all differ (unless the dtype cannot hold
-        the difference)."""
-        name = self.b.pick(tuple(USER_VIEWS))
+    def user_view(self, ndim=None):
+        """A view of a 4x4 homogeneous matrix, as USER_VIEWS takes them (of
+        `ndim` axes, if given), of some dtype; its elements all differ
+        (unless the dtype cannot hold the difference)."""
+        names = USER_VIEWS_2D + COLUMN_VIEWS if ndim == 2 else USER_VIEWS_1D if ndim == 1 else tuple(USER_VIEWS)
+        name = self.b.pick(names)
         dtype = np.dtype(self.b.pick(VIEW_DTYPES))
         T = np.arange(16.0).reshape(4, 4) * self.b.pick(VIEW_SCALES) + self.b.pick(VIEW_OFFSETS)
         T = T.astype(dtype)
@@ -618,7 +643,7 @@ class Values:
             a = a.reshape(shape)
         except (ValueError, TypeError):
             return np.zeros(shape)
-        layout = self.b.below(12 if self.legacy else 13 if self.version < 4 else 15)
+        layout = self.b.below(12 if self.legacy else 13 if self.version < 4 else 16)
         try:
             if layout == 1:
                 a = np.asfortranarray(a)
@@ -653,8 +678,10 @@ class Values:
                 a = np.empty((2**60, 0) if self.b.flag() else (2**59, 0, 3), dtype="i1")
                 if "huge_empty" in WITHOUT:
                     a = np.empty((2, 0), dtype="i1")
-            elif layout >= 13 and a.ndim:
+            elif layout == 13 and a.ndim:
                 a = self.strided(a)
+            elif layout >= 14 and a.ndim:
+                a = self.view_of(a)
         except (ValueError, TypeError):
             pass
         self.track(a)
@@ -682,4 +709,18 @@ class Values:
             view = view.T
         view[...] = a
         self.note(f"a strided view {view.shape}:{view.dtype.str} with strides {view.strides}")
+        return view
+
+    def view_of(self, a):
+        """A view of `a` from ARRAY_VIEWS_1D and (for two axes or more)
+        ARRAY_VIEWS_2D, maybe of `a` as a strided view itself."""
+        views = dict(ARRAY_VIEWS_1D, **(ARRAY_VIEWS_2D if a.ndim > 1 else {}))
+        name = self.b.pick(tuple(views))
+        if self.b.chance(3):
+            a = self.strided(a)
+        try:
+            view = views[name](a)
+        except IndexError:  # (a[:, 0] of no columns)
+            return a
+        self.note(f"view {name} of {desc(a)}, strides {view.strides}")
         return view
