@@ -596,6 +596,23 @@ class Changes:
         except (AttributeError, TypeError):
             pass
 
+    def init_only_subclass(self):
+        """YAMLFormatter bound to a subclass whose only thing of its own is an
+        __init__ (no override, finaliser or lookup of its own, so that an
+        instance is otherwise made and read as one of the class is): it logs,
+        and may make one more change. format_extrinsic_yaml makes its
+        formatter first of all, and so runs it once per call."""
+        changes = self.b.flag()
+        run = self
+
+        def init(inner_self, *a):
+            run.note(f"Sub.__init__({arguments(a, {})})")
+            if changes:
+                run.nested_change()
+        sub = type("Sub", (self.cls,), {"__init__": init})
+        self.track(sub)
+        self.ns["YAMLFormatter"] = sub
+
     def change_bases(self):
         sub = self.ns.get("YAMLFormatter")
         if isinstance(sub, type) and sub is not self.cls:
@@ -614,7 +631,7 @@ CHANGES = (
     # (and those read before the grammar was widened among the first 21)
     "static_subclass", "static_subclass", "static_subclass", "function_attr", "function_attr",
     # (and those read before pending events and iterators that make changes among the first 26)
-    "replace_member",
+    "replace_member", "init_only_subclass",
 )
 CHANGE_COUNTS = {1: 16, 2: 21, 3: 26}
 # What an iterator's __next__ does most often (Changes.gate_change).
