@@ -6,12 +6,13 @@ a strided view into a larger array), views of a 4x4 as users take them,
 short lists and matrices of exact floats, nested and self-containing
 sequences, generators, iterators whose __next__ makes a change, and hostile
 objects ("traps") whose dunders make one more change, raise, answer wrongly
-or call again when the module calls them. Option values are bounded so that no honest call spends
-long in the host's own formatting.
+or call again when the module calls them. Option values are bounded so
+that no honest call spends long in the host's own formatting; one in three
+is one that callers pass.
 
 `Values` is a part of a run (sides.Run): it reads its decisions from
 `self.b` (reader.Bytes) and uses the run's `note`, `serial`, `track`,
-`nested_change` and `nested_call`.
+`nested_change`, `nested_call` and `iterator_change`.
 """
 
 import array
