@@ -252,8 +252,13 @@ def pending_events(kind):
         try:
             yield ran
         finally:
+            # A signal already on its way is taken here, not by the handler put back.
             signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
+            if signal.SIGALRM in signal.sigpending():
+                signal.sigwait({signal.SIGALRM})
             signal.signal(signal.SIGALRM, previous)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGALRM})
         return
     interval, stop = sys.getswitchinterval(), threading.Event()
 

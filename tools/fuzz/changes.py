@@ -2,7 +2,9 @@
 
 `np` and `YAMLFormatter` rebound or deleted, NumPy's names rebound (on the
 run's own copy of NumPy's namespace, or on NumPy itself, undone when the run
-ends), class attributes set or deleted (static methods, plain functions,
+ends), `format_value` or `format_list` replaced by an override (what an
+iterator's __next__ does most often, see `gate_change`), class attributes
+set or deleted (static methods, plain functions,
 members stored bare, abstract methods), subclasses with overrides,
 `__init__`, `__getattribute__` or a finaliser, static-method wrappers
 re-initialised, entries of the class's dict replaced behind its version tag,
@@ -143,10 +145,20 @@ class Changes:
     """The changes, each read from the bytes."""
 
     def change(self):
-        name = CHANGES[self.b.below(16 if self.legacy else 21 if self.version == 2 else len(CHANGES))]
+        self.make(CHANGES[self.b.below(CHANGE_COUNTS.get(self.version, len(CHANGES)))])
+
+    def make(self, name):
         self.note(f"change {name}")
         if name not in WITHOUT:
             getattr(self, name)()
+
+    def gate_change(self):
+        """A change made from an iterator's __next__: most often one that the
+        members' fast paths look at, else any."""
+        if self.b.chance(4):
+            self.change()
+        else:
+            self.make(self.b.pick(GATE_CHANGES))
 
     def class_now(self):
         c = self.ns.get("YAMLFormatter")
@@ -575,6 +587,32 @@ class Changes:
         del old
         sys._clear_type_cache()
 
+    def replace_member(self):
+        """format_value or format_list (what a member's items and rows go
+        through) replaced on the class, or on what is bound as it."""
+        name = self.b.pick(("format_value", "format_value", "format_list"))
+        try:
+            setattr(self.class_now(), name, self.override(name))
+        except (AttributeError, TypeError):
+            pass
+
+    def init_only_subclass(self):
+        """YAMLFormatter bound to a subclass whose only thing of its own is an
+        __init__ (no override, finaliser or lookup of its own, so that an
+        instance is otherwise made and read as one of the class is): it logs,
+        and may make one more change. format_extrinsic_yaml makes its
+        formatter first of all, and so runs it once per call."""
+        changes = self.b.flag()
+        run = self
+
+        def init(inner_self, *a):
+            run.note(f"Sub.__init__({arguments(a, {})})")
+            if changes:
+                run.nested_change()
+        sub = type("Sub", (self.cls,), {"__init__": init})
+        self.track(sub)
+        self.ns["YAMLFormatter"] = sub
+
     def change_bases(self):
         sub = self.ns.get("YAMLFormatter")
         if isinstance(sub, type) and sub is not self.cls:
@@ -592,4 +630,9 @@ CHANGES = (
     "bare_member", "function_attr", "function_attr", "edit_behind_tag", "edit_behind_tag",
     # (and those read before the grammar was widened among the first 21)
     "static_subclass", "static_subclass", "static_subclass", "function_attr", "function_attr",
+    # (and those read before pending events and iterators that make changes among the first 26)
+    "replace_member", "init_only_subclass",
 )
+CHANGE_COUNTS = {1: 16, 2: 21, 3: 26}
+# What an iterator's __next__ does most often (Changes.gate_change).
+GATE_CHANGES = ("replace_member", "replace_member", "change_np", "change_class_name", "static_subclass")

@@ -115,17 +115,18 @@ def _plain_too_slow(signum, frame):
 
 def run_plain(data):
     """The plain side of an input, or None when it ran past PLAIN_LIMIT of
-    processor time. (The timer is the virtual one: libFuzzer's -timeout has
-    the real one and SIGALRM.)"""
-    previous = signal.signal(signal.SIGVTALRM, _plain_too_slow)
-    signal.setitimer(signal.ITIMER_VIRTUAL, PLAIN_LIMIT, 1.0)
+    processor time. (The timer is the profiling one, which counts the
+    kernel's time for the process too: under a stream of signals (events.py)
+    that is much of it. libFuzzer's -timeout has the real one and SIGALRM.)"""
+    previous = signal.signal(signal.SIGPROF, _plain_too_slow)
+    signal.setitimer(signal.ITIMER_PROF, PLAIN_LIMIT, 1.0)
     try:
         return run_side(data, "plain")
     except PlainTooSlow:
         return None
     finally:
-        signal.setitimer(signal.ITIMER_VIRTUAL, 0)
-        signal.signal(signal.SIGVTALRM, previous if previous is not None else signal.SIG_DFL)
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous if previous is not None else signal.SIG_DFL)
 
 
 def _threads():

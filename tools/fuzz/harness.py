@@ -8,9 +8,11 @@ change such a caller can make to the module's world (rebinding or deleting
 wrappers re-initialised, `__defaults__` replaced, namespace keys whose hash
 collides with the names the module looks up, `gc.collect()`, re-entrant
 calls). The values passed are built from the bytes as well: floats from raw
-bits, ints of any size, NumPy arrays of every dtype, layout and stride, nested
-and self-containing sequences, generators, and objects whose dunders make one
-more change when the module calls them.
+bits, ints of any size, NumPy arrays of every dtype, layout and stride (strided
+views too), short lists of exact floats, nested and self-containing sequences,
+generators, iterators whose __next__ makes a change, and objects whose dunders
+make one more change when the module calls them. A call may be made a few
+times over under a stream of pending events.
 
 Every input runs twice, on two sides: once against a fresh module object and
 once against a fresh copy of the plain rendering (bench/plain.py). Each side
@@ -24,6 +26,8 @@ each of which reads alone:
                  leaves out
     values.py    the value grammar: numbers, arrays, sequences, hostile objects
     changes.py   the changes a caller makes to the module's world
+    events.py    the pending events a call can be made under (signals,
+                 another thread's requests for the GIL)
     texts.py     how the logs show a value or an exception
     sides.py     the two sides: a run of one input, its steps and calls, its log
     compare.py   both sides of an input run and compared, the report of a

@@ -16,8 +16,9 @@ import struct
 # reading offers more at some choices, and reads more bytes there.
 LEGACY = 0xFF  # before the second side existed: version 1
 BEFORE_WIDENING = 0xFE  # before the grammar was widened (__get__ forms, subclass values, string kinds...)
-VERSIONS = {LEGACY: 1, BEFORE_WIDENING: 2}
-CURRENT = 3
+BEFORE_EVENTS = 0xFD  # before pending events, strided views and iterators that make changes
+VERSIONS = {LEGACY: 1, BEFORE_WIDENING: 2, BEFORE_EVENTS: 3}
+CURRENT = 4
 
 
 def version_of(data):

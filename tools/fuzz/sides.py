@@ -28,6 +28,7 @@ import types
 import weakref
 from pathlib import Path
 
+import events
 from changes import MISSING, Changes, copy_numpy
 from members import FOUND, MEMBERS, METHODS, PARAMS, REAL_NUMPY, WITHOUT, bare
 from reader import Bytes, version_of
@@ -103,6 +104,7 @@ def guarded(code):
 
 
 MAX_DEPTH = 3  # nesting of calls and changes made from inside dunders
+REPEATS = (1, 2, 8, 32)  # how many times a call under pending events is made
 
 
 class Stop(Exception):
@@ -261,13 +263,18 @@ class Run(Values, Changes):
         else:
             self.call()
 
-    def nested_change(self):
+    def nested_change(self, gate=False):
+        """One more change, made from inside a dunder, an override or an
+        iterator (`gate`: one that the members' fast paths look at, most often)."""
         if self.depth >= MAX_DEPTH or self.budget <= 0:
             return
         self.depth += 1
         try:
             self.spend()
-            self.change()
+            if gate:
+                self.gate_change()
+            else:
+                self.change()
         finally:
             self.depth -= 1
 
@@ -282,6 +289,10 @@ class Run(Values, Changes):
         else:
             self.ns.pop(("YAMLFormatter", "np", "YAMLFormatter")[how - 1], None)
             gc.collect()
+
+    def iterator_change(self):
+        """What a ChangingIterator's __next__ does."""
+        self.nested_change(gate=True)
 
     def nested_call(self):
         if self.depth >= MAX_DEPTH or self.budget <= 0:
@@ -425,7 +436,34 @@ class Run(Values, Changes):
         if self.version >= 3 and kwargs and self.b.chance(3):
             kwargs = {self.keyword_name(k): v for k, v in kwargs.items()}
         self.note(f"call {desc(func)} shape {shape}: ({arguments(args, kwargs)})")
-        self.outcome(func, args, kwargs)
+        if self.version >= 4 and self.b.chance(4):
+            self.outcome_under_events(func, args, kwargs)
+        else:
+            self.outcome(func, args, kwargs)
+
+    def outcome_under_events(self, func, args, kwargs):
+        """The call made a few times over while pending events stream in
+        (events.py). What each time logs is compared; a run of times that
+        logged what the time before did is logged once, with its count."""
+        kind = self.b.pick(tuple(events.KINDS))
+        times = self.b.pick(REPEATS)
+        self.note(f"under {kind}, {times} times")
+        previous, alike = None, 0
+        with events.stream(kind):
+            for _ in range(times):
+                start = len(self.log)
+                self.outcome(func, args, kwargs)
+                lines = self.log[start:]
+                del self.log[start:]
+                if lines == previous:
+                    alike += 1
+                    continue
+                if alike:
+                    self.note(f"the same {alike} more times")
+                self.log.extend(lines)
+                previous, alike = lines, 0
+        if alike:
+            self.note(f"the same {alike} more times")
 
     def recursion_met(self, start=None):
         """A call or lookup ended in RecursionError: the input ends (inside a

@@ -1,15 +1,18 @@
 """The value grammar: the values an input passes to the members.
 
 Floats from raw bits, ints of any size, NumPy scalars and arrays of every
-dtype, layout and stride (empty ones with 2**59 rows too), nested and
-self-containing sequences, generators, and hostile objects ("traps") whose
-dunders make one more change, raise, answer wrongly or call again when the
-module calls them. Option values are bounded so that no honest call spends
-long in the host's own formatting.
+dtype, layout and stride (empty ones with 2**59 rows too, and any of them as
+a strided view into a larger array), views of a 4x4 as users take them,
+short lists and matrices of exact floats, nested and self-containing
+sequences, generators, iterators whose __next__ makes a change, and hostile
+objects ("traps") whose dunders make one more change, raise, answer wrongly
+or call again when the module calls them. Option values are bounded so
+that no honest call spends long in the host's own formatting; one in three
+is one that callers pass.
 
 `Values` is a part of a run (sides.Run): it reads its decisions from
 `self.b` (reader.Bytes) and uses the run's `note`, `serial`, `track`,
-`nested_change` and `nested_call`.
+`nested_change`, `nested_call` and `iterator_change`.
 """
 
 import array
@@ -36,6 +39,7 @@ OPTION_INTS = (
     0, 1, 2, 3, 6, 15, -1, -2, -15, 17, 20, 99, 100, 101, 4095, 4096, 4097,
     2**63 - 1, 2**63, 2**64, -(2**63), -(2**63) - 1, 10**12, 10**30, sys.maxsize, -sys.maxsize - 1,
 )
+ORDINARY_OPTIONS = (0, 2, 3, 4, 6, 6, 8, 10, 15)
 DTYPES = (
     "?", "b", "B", "h", "H", "i", "I", "l", "L", "q", "Q", "e", "f", "d", "g", "F", "D", "G",
     ">i4", "<i4", ">f8", ">u2", "<f2", ">c8", "O", "U3", "S2", "M8[s]", "m8[ms]", "V4", "i4,f4",
@@ -45,6 +49,10 @@ FLOATS = (
     1e16, 1e22, 1.7976931348623157e308, float("inf"), float("-inf"), float("nan"), 0.1, 123456.789, 1 - 2**-53,
 )
 MAX_ITEMS = 48
+# Lengths of the lists of exact floats: a member writes one of at most 64 in
+# one go (65 is one too many).
+FLOAT_LIST_LENGTHS = (0, 1, 2, 3, 3, 4, 4, 9, 16, 63, 64, 65)
+MATRIX_PARAMS = ("rotation_matrix", "homogeneous_matrix", "matrix_4x4", "matrix")
 
 # Integer dtypes in each byte order, and the ints at the edges of every
 # integer type's range: an array of one dtype holds values at its own edges
@@ -54,6 +62,65 @@ INT_CODES = ("b", "B", "h", "H", "i", "I", "l", "L", "q", "Q")
 BYTE_ORDERS = ("=", "<", ">")
 EDGES = tuple(sorted({sign * (2**bits + d) for bits in (7, 8, 15, 16, 31, 32, 63, 64)
                       for d in (-1, 0, 1) for sign in (1, -1)} | {0, 1, -1}))
+
+
+# Views of a 4x4 homogeneous matrix T as callers take them every day: the
+# rotation block and the translation column, transposes, column slices,
+# reversed and every-other views, each read along strides of its own.
+USER_VIEWS = {
+    "T": lambda T: T,
+    "T.T": lambda T: T.T,
+    "T[:3, :3]": lambda T: T[:3, :3],
+    "T[:3, :3].T": lambda T: T[:3, :3].T,
+    "T[:3, 3]": lambda T: T[:3, 3],
+    "T[:3, 3:]": lambda T: T[:3, 3:],
+    "T[3, :3]": lambda T: T[3, :3],
+    "T[:, :1]": lambda T: T[:, :1],
+    "T[1:3, 2:3]": lambda T: T[1:3, 2:3],
+    "T[2:3, :]": lambda T: T[2:3, :],
+    "T[1]": lambda T: T[1],
+    "T[:, 0]": lambda T: T[:, 0],
+    "T[::-1]": lambda T: T[::-1],
+    "T[:, ::-1]": lambda T: T[:, ::-1],
+    "T[::-1, ::-1]": lambda T: T[::-1, ::-1],
+    "T[:3, :3][::-1]": lambda T: T[:3, :3][::-1],
+    "T[::2, ::2]": lambda T: T[::2, ::2],
+    "T[1::2, :3]": lambda T: T[1::2, :3],
+    "T.ravel()[::2]": lambda T: T.ravel()[::2],
+    "T.ravel()[::-1]": lambda T: T.ravel()[::-1],
+    "T.ravel()[::5]": lambda T: T.ravel()[::5],
+    "diagonal(T)": lambda T: np.diagonal(T),
+    "broadcast_to(T[0], (3, 4))": lambda T: np.broadcast_to(T[0], (3, 4)),
+}
+# Views of any array the grammar makes: column and row slices, reversed and
+# every-other views, a transpose (those of two axes for arrays of two or more).
+ARRAY_VIEWS_1D = {
+    "a[::-1]": lambda a: a[::-1],
+    "a[::2]": lambda a: a[::2],
+    "a[1:]": lambda a: a[1:],
+}
+ARRAY_VIEWS_2D = {
+    "a[:, :1]": lambda a: a[:, :1],
+    "a[:, -1:]": lambda a: a[:, -1:],
+    "a[1:, 1:2]": lambda a: a[1:, 1:2],
+    "a[:, 0]": lambda a: a[:, 0],
+    "a[:, ::-1]": lambda a: a[:, ::-1],
+    "a[::-1, ::2]": lambda a: a[::-1, ::2],
+    "a[:, 1::2]": lambda a: a[:, 1::2],
+    "a.T": lambda a: a.T,
+    "a.T[:, :1]": lambda a: a.T[:, :1],
+}
+VIEW_DTYPES = ("<f8", "<f8", "<f8", "<f8", "<f4", "<i8", ">f8", "<i4", "<u2", "<f2", "?", "O")
+USER_VIEWS_1D = tuple(name for name, view in USER_VIEWS.items() if view(np.zeros((4, 4))).ndim == 1)
+USER_VIEWS_2D = tuple(name for name in USER_VIEWS if name not in USER_VIEWS_1D)
+COLUMN_VIEWS = ("T[:, :1]", "T[1:3, 2:3]", "T[:3, 3:]")  # (the views of one column, once more for matrices)
+VIEW_SCALES = (0.37, -1.25, 1.0, 3e-11, 12345.678)
+VIEW_OFFSETS = (-2.1, 0.0, 0.5, 1e6)
+# What surrounds a strided view in the array it is taken from: unlike the
+# values the bytes give (zeros once they run out), so that an element read
+# along the wrong stride shows.
+POISON = {"b": True, "i": 99, "u": 99, "f": -7.75, "c": -7.75, "O": -7.75, "U": "ppp", "S": b"pp", "M": 99,
+          "m": 99}
 
 
 def edges_of(dtype):
@@ -228,6 +295,29 @@ class FormatStrEq(FormatStr):
     __hash__ = str.__hash__
 
 
+class ChangingIterator:
+    """An iterator of a class of its own (its __next__ is Python code, not a
+    generator's) that makes a change before it gives item `at`: a member
+    must send the items after it through whatever the change put in place
+    (a format_value replaced on the class, np or YAMLFormatter rebound)."""
+
+    def __init__(self, run, items, at):
+        self._run, self._items, self._at, self._next = run, items, at, 0
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        i = self._next
+        self._run.note(f"{desc(self)}.__next__() at {i}")
+        if i >= len(self._items):
+            raise StopIteration
+        self._next = i + 1
+        if i == self._at:
+            self._run.iterator_change()
+        return self._items[i]
+
+
 def same_bytes(name, fill):
     """A text as long as `name` whose characters, two bytes wide, hold the
     bytes of `name` (then `fill`): unequal to it, and of another kind."""
@@ -252,16 +342,37 @@ class Values:
             return self.b.pick(FORMAT_TYPES) if self.b.below(5) else self.value()
         if param in ("angle_rad", "angle_deg"):
             return self.number()
+        if self.version >= 4 and self.b.chance(3):
+            return self.piece(param)
         if param == "axis_angle" and self.b.below(3):
             return (self.vector(3), self.number(), self.number())
-        if param in ("rotation_matrix", "homogeneous_matrix", "matrix_4x4", "matrix") and self.b.below(3):
+        if param in MATRIX_PARAMS and self.b.below(3):
             n = 3 if param == "rotation_matrix" else 4
             return self.matrix(n, n)
         if self.b.below(3) == 0:
             return None if member == "format_extrinsic_yaml" else self.vector(self.b.below(5))
         return self.value()
 
+    def piece(self, param):
+        """A data argument of the kinds callers pass most, each in the forms
+        the members have paths of their own for: exact floats in a short
+        list or matrix, a view of a 4x4 as users take them, an iterator
+        whose __next__ makes a change (the axis of axis_angle as one of these)."""
+        if param == "axis_angle":
+            return (self.piece("axis"), self.number(), self.number())
+        matrix = param in MATRIX_PARAMS
+        how = self.b.below(4)
+        if how == 0:
+            return self.float_rows() if matrix else self.float_list(self.b.pick(FLOAT_LIST_LENGTHS))
+        if how == 1:
+            return self.user_view(2 if matrix else self.b.pick((1, 1, 2)))
+        if how == 2:
+            return self.changing_iterator(rows=matrix)
+        return self.array((3, 3) if matrix else (3,))
+
     def option(self):
+        if self.version >= 4 and self.b.chance(3):  # what callers pass most: the members' fast paths take these
+            return self.b.pick(ORDINARY_OPTIONS)
         how = self.b.below(8)
         if how < 5:
             return self.b.pick(OPTION_INTS)
@@ -302,7 +413,9 @@ class Values:
         a NumPy scalar of a type that holds it."""
         value = self.b.pick(EDGES)
         codes = [c for c in INT_CODES if value in edges_of(np.dtype(c))]
-        if self.b.flag():
+        # (beyond every type's range no scalar holds it: read as before, such
+        # a pick failed and ended the step)
+        if (codes or self.version < 4) and self.b.flag():
             return np.dtype(self.b.pick(codes)).type(value)
         return value
 
@@ -331,6 +444,69 @@ class Values:
         raw = self.b.take(dtype.itemsize)
         return np.frombuffer(raw, dtype=dtype)[0]
 
+    def exact_float(self):
+        """A float of the host's own type: from raw bits, a notable one, or
+        of the magnitudes calibrations have."""
+        how = self.b.below(4)
+        if how == 0:
+            return self.b.raw_float()
+        if how == 1:
+            return self.b.pick(FLOATS)
+        return int.from_bytes(self.b.take(2), "little", signed=True) / 997
+
+    def float_list(self, n):
+        """A list (or tuple) of `n` exact floats, what a member writes in one
+        go when it is short."""
+        items = [self.exact_float() for _ in range(n)]
+        return tuple(items) if self.b.chance(4) else items
+
+    def float_rows(self):
+        """A matrix as a list of lists of exact floats: mostly 3x3 or 4x4,
+        else up to and past 64 rows or columns."""
+        if self.b.below(4):
+            n = self.b.pick((3, 4))
+            rows, cols = n, n
+        else:
+            rows, cols = self.b.pick((1, 2, 16, 64, 65)), self.b.pick((1, 3, 64, 65))
+        return [self.float_list(cols) for _ in range(rows)]
+
+    def changing_iterator(self, rows=False):
+        """A ChangingIterator of numbers (mostly exact floats, the ones a
+        member writes without a call), or of rows."""
+        n = self.b.pick((1, 2, 3, 4, 8))
+        if rows:
+            items = [self.row_of_iterator() for _ in range(n)]
+        else:
+            items = [self.exact_float() if self.b.below(3) else self.number() for _ in range(n)]
+        it = ChangingIterator(self, items, self.b.below(n + 1))
+        it._serial = self.serial()
+        self.track(it)
+        return it
+
+    def row_of_iterator(self):
+        how = self.b.below(4)
+        if how < 2:
+            return self.float_list(self.b.pick((3, 4)))
+        if how == 2:
+            return self.changing_iterator()
+        return self.vector(3)
+
+    def user_view(self, ndim=None):
+        """A view of a 4x4 homogeneous matrix, as USER_VIEWS takes them (of
+        `ndim` axes, if given), of some dtype; its elements all differ
+        (unless the dtype cannot hold the difference)."""
+        names = USER_VIEWS_2D + COLUMN_VIEWS if ndim == 2 else USER_VIEWS_1D if ndim == 1 else tuple(USER_VIEWS)
+        name = self.b.pick(names)
+        dtype = np.dtype(self.b.pick(VIEW_DTYPES))
+        T = np.arange(16.0).reshape(4, 4) * self.b.pick(VIEW_SCALES) + self.b.pick(VIEW_OFFSETS)
+        T = T.astype(dtype)
+        if self.b.chance(4):  # laid out column by column
+            T = np.asfortranarray(T)
+        view = USER_VIEWS[name](T)
+        self.note(f"view {name} of a 4x4 {dtype.str}, strides {view.strides}")
+        self.track(view)
+        return view
+
     def vector(self, n):
         return self.sequence(n) if self.b.flag() else self.array((n,))
 
@@ -344,7 +520,7 @@ class Values:
         return tuple(items) if self.b.chance(4) else items
 
     def value(self, depth=0):
-        how = self.b.below(16)
+        how = self.b.below(16 if self.version < 4 else 19)
         if depth >= 3 and how >= 8:
             how %= 8
         if how < 5:
@@ -366,6 +542,12 @@ class Values:
             return self.strange_sequence(depth)
         if how == 14:
             return self.nested(self.b.pick((1, 2, 5, 50, 300)))
+        if how == 16:
+            return self.float_list(self.b.pick(FLOAT_LIST_LENGTHS))
+        if how == 17:
+            return self.changing_iterator(rows=self.b.flag())
+        if how == 18:
+            return self.user_view()
         return self.b.pick((range(3), {1.5, 2}, {"a": 1}, memoryview(b"ab"), array.array("d", [1.5, 2.5]),
                             np.float64, int, iter([])))
 
@@ -462,7 +644,7 @@ class Values:
             a = a.reshape(shape)
         except (ValueError, TypeError):
             return np.zeros(shape)
-        layout = self.b.below(12 if self.legacy else 13)
+        layout = self.b.below(12 if self.legacy else 13 if self.version < 4 else 16)
         try:
             if layout == 1:
                 a = np.asfortranarray(a)
@@ -497,7 +679,49 @@ class Values:
                 a = np.empty((2**60, 0) if self.b.flag() else (2**59, 0, 3), dtype="i1")
                 if "huge_empty" in WITHOUT:
                     a = np.empty((2, 0), dtype="i1")
+            elif layout == 13 and a.ndim:
+                a = self.strided(a)
+            elif layout >= 14 and a.ndim:
+                a = self.view_of(a)
         except (ValueError, TypeError):
             pass
         self.track(a)
         return a
+
+    def strided(self, a):
+        """`a` as a view into a larger array: each axis taken from an offset
+        with a step of its own, some reversed, the whole maybe transposed.
+        The rest of the larger array holds a POISON value."""
+        transpose = a.ndim > 1 and self.b.flag()
+        shape = a.shape[::-1] if transpose else a.shape
+        axes = [(self.b.below(2), self.b.pick((1, 1, 2, 3)), self.b.below(3), self.b.chance(3)) for _ in shape]
+        big = tuple(start + step * (d - 1) + 1 + extra if d else start + extra
+                    for d, (start, step, extra, _) in zip(shape, axes))
+        base = np.zeros(big, dtype=a.dtype)
+        try:
+            base[...] = POISON.get(a.dtype.kind, 0)
+        except (ValueError, TypeError):
+            pass
+        view = base[tuple(slice(start, start + step * (d - 1) + 1, step) for d, (start, step, _, _) in zip(shape, axes))]
+        for axis, (_, _, _, reverse) in enumerate(axes):
+            if reverse:
+                view = np.flip(view, axis)
+        if transpose:
+            view = view.T
+        view[...] = a
+        self.note(f"a strided view {view.shape}:{view.dtype.str} with strides {view.strides}")
+        return view
+
+    def view_of(self, a):
+        """A view of `a` from ARRAY_VIEWS_1D and (for two axes or more)
+        ARRAY_VIEWS_2D, maybe of `a` as a strided view itself."""
+        views = dict(ARRAY_VIEWS_1D, **(ARRAY_VIEWS_2D if a.ndim > 1 else {}))
+        name = self.b.pick(tuple(views))
+        if self.b.chance(3):
+            a = self.strided(a)
+        try:
+            view = views[name](a)
+        except IndexError:  # (a[:, 0] of no columns)
+            return a
+        self.note(f"view {name} of {desc(a)}, strides {view.strides}")
+        return view
