@@ -178,6 +178,9 @@ def test_empty_translation_is_passed_on():
 # ---------------------------------------------------------------------------
 
 class CustomFormat:
+    def __repr__(self):
+        return "CustomFormat()"
+
     def __format__(self, format_spec):
         return f"custom<{format_spec}>"
 

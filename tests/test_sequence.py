@@ -144,6 +144,9 @@ def test_array_is_converted_before_the_indent_is_made():
 
 
 class Three:
+    def __repr__(self):
+        return "Three()"
+
     def __index__(self):
         return 3
 

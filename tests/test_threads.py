@@ -2,7 +2,9 @@
 call lets other threads run, and an exception another thread sends ends it."""
 
 import ctypes
+import subprocess
 import sys
+import textwrap
 import threading
 import time
 
@@ -10,7 +12,7 @@ import numpy as np
 import pytest
 
 import Kestrava1
-from support import SIDES
+from support import CHILD_PRELUDE, SIDES
 
 
 def _thread_jobs():
@@ -180,3 +182,53 @@ def test_exception_sent_by_another_thread_ends_a_long_call():
     finally:
         helper.join()
     assert returned == []
+
+
+# A daemon thread still inside a call when the interpreter finalises is ended
+# by the host as it asks for the GIL again: the call hands the GIL over in its
+# loops, and caller code it runs may (a __str__ or an override that sleeps).
+DAEMON_AT_EXIT = """
+import threading, time
+kind = sys.argv[2]
+class Sleeps:
+    def __str__(self):
+        time.sleep(0.001)
+        return "slept"
+class Sleepy(YF):
+    @staticmethod
+    def format_value(value, precision=6, width=15):
+        time.sleep(0.001)
+        return YF.format_value(value, precision, width)
+floats = np.linspace(-1.0, 1.0, 200_000)
+calls = {
+    "long list": lambda: YF.format_list(floats.tolist()),
+    "long array": lambda: YF.format_matrix(floats.reshape(-1, 4)),
+    "block": lambda: mod.format_extrinsic_yaml(
+        rotation_matrix=floats.reshape(-1, 8).tolist(), translation=floats[:3], format_type="rotation_matrix"),
+    "str that sleeps": lambda: YF.format_list([1.5, Sleeps()]),
+    "override that sleeps": lambda: mod.format_extrinsic_yaml(quaternion=[0.5] * 4, translation=[1, 2, 3],
+                                                              format_type="type2"),
+}
+if kind == "override that sleeps":
+    mod.YAMLFormatter = Sleepy
+inside = threading.Barrier(4)
+def work():
+    inside.wait()
+    while True:
+        calls[kind]()
+for _ in range(3):
+    threading.Thread(target=work, daemon=True).start()
+inside.wait()
+time.sleep(0.005)
+"""
+
+
+@pytest.mark.parametrize("kind", ["long list", "long array", "block", "str that sleeps", "override that sleeps"])
+def test_daemon_threads_in_a_call_at_exit_end_cleanly(kind):
+    code = CHILD_PRELUDE + textwrap.dedent(DAEMON_AT_EXIT)
+    children = [
+        subprocess.Popen([sys.executable, "-c", code, "Kestrava1", kind], stderr=subprocess.PIPE, text=True)
+        for _ in range(8)
+    ]
+    ended = [(child.wait(timeout=120), child.stderr.read()) for child in children]
+    assert ended == [(0, "")] * len(children)

@@ -19,6 +19,11 @@
 
 namespace kestrava {
 
+// Named in a consteval constructor, this stops the compile with its message: a
+// call of a function that is not constexpr cannot be evaluated at compile time.
+// (The module is built without exceptions, so a `throw` cannot say it.)
+void literal_refused(const char* why);
+
 // A literal beyond ASCII, kept in UTF-8 for the buffer and in UCS-2 (decoded
 // at compile time) so that a result holding it is assembled without decoding.
 struct WideLiteral {
@@ -42,9 +47,9 @@ struct WideLiteral {
                 c = static_cast<char16_t>(((b & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F));
                 i += 3;
             } else {
-                throw "only characters of the basic multilingual plane";
+                literal_refused("only characters of the basic multilingual plane");
             }
-            if (size == kMax) throw "literal too long";
+            if (size == kMax) literal_refused("literal too long");
             ucs2[size++] = c;
             if (c > max_char) max_char = c;
         }
