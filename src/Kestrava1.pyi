@@ -28,12 +28,32 @@ _FormatType: TypeAlias = Literal[
 ]
 
 class YAMLFormatter:
+    """The nine static methods that write values, lists, matrix rows and the six blocks."""
+
     @staticmethod
-    def format_value(value: Any, precision: int = 6, width: int = 15) -> str: ...
+    def format_value(value: Any, precision: int = 6, width: int = 15) -> str:
+        """One value as text, right-aligned to width.
+
+        A float with precision digits after the point, trailing zeros and a bare point
+        dropped; below 1e-10 (not 0) in scientific form; an integer as it is; anything
+        else by str(). width goes, as its text, into the format specification: pass an
+        int >= 0.
+
+            format_value(0.5, width=6)  ->  '   0.5'
+        """
     @staticmethod
-    def format_list(values: _Vector, precision: int = 6, width: int = 15) -> str: ...
+    def format_list(values: _Vector, precision: int = 6, width: int = 15) -> str:
+        """A YAML flow list of the items iterating values gives, each by format_value,
+        without the padding.
+
+            format_list([0.5, -2.0, 1e-12], precision=3)  ->  '[0.5, -2, 1.000e-12]'
+        """
     @staticmethod
-    def format_matrix(matrix: _Matrix, precision: int = 6, width: int = 15, indent: int = 2) -> str: ...
+    def format_matrix(matrix: _Matrix, precision: int = 6, width: int = 15, indent: int = 2) -> str:
+        r"""One line '- [...]' per row, each row by format_list, indent spaces before it.
+
+            format_matrix([[1, 0], [0, 1]])  ->  '  - [1, 0]\n  - [0, 1]'
+        """
     @staticmethod
     def format_rotation_matrix(
         rotation_matrix: _Matrix,
@@ -42,7 +62,18 @@ class YAMLFormatter:
         precision: int = 6,
         width: int = 15,
         indent: int = 2,
-    ) -> str: ...
+    ) -> str:
+        """The type1 block: rotation_matrix (3x3, row by row) and translation [x, y, z].
+
+        add_comment: the two comment lines (English, then Chinese), by its truth value.
+        precision: digits after the point (trailing zeros dropped; magnitudes below 1e-10
+        in scientific form). width: only format_value's padding, stripped here; pass an
+        int >= 0. indent: spaces before each line; rows sit two deeper.
+
+              rotation_matrix:
+                - [1, 0, 0]
+              translation: [0.1, 0.2, 0.3]
+        """
     @staticmethod
     def format_quaternion(
         quaternion: _Vector,
@@ -51,7 +82,16 @@ class YAMLFormatter:
         precision: int = 6,
         width: int = 15,
         indent: int = 2,
-    ) -> str: ...
+    ) -> str:
+        """The type2 block: quaternion [x, y, z, w] (scalar last) and translation.
+
+        add_comment: the two comment lines, by its truth value.
+        precision: digits after the point (trailing zeros dropped; magnitudes below 1e-10
+        in scientific form). width: only format_value's padding, stripped here; pass an
+        int >= 0. indent: spaces before each line.
+
+              quaternion_xyzw: [0, 0, 0, 1]
+        """
     @staticmethod
     def format_standard_euler(
         euler: _Vector,
@@ -60,7 +100,17 @@ class YAMLFormatter:
         precision: int = 6,
         width: int = 15,
         indent: int = 2,
-    ) -> str: ...
+    ) -> str:
+        """The type3 block: euler [roll, pitch, yaw] in degrees, ZYX
+        (R = Rz(yaw) @ Ry(pitch) @ Rx(roll)), and translation.
+
+        add_comment: the two comment lines, by its truth value.
+        precision: digits after the point (trailing zeros dropped; magnitudes below 1e-10
+        in scientific form). width: only format_value's padding, stripped here; pass an
+        int >= 0. indent: spaces before each line.
+
+              standard_euler_rpy: [-90, -88.5, 180]
+        """
     @staticmethod
     def format_ostrel_euler(
         euler: _Vector,
@@ -69,11 +119,31 @@ class YAMLFormatter:
         precision: int = 6,
         width: int = 15,
         indent: int = 2,
-    ) -> str: ...
+    ) -> str:
+        """The type4 block: euler [roll, pitch, yaw] in degrees, in the sequence the
+        reader of the key expects, and translation.
+
+        add_comment: the two comment lines, by its truth value.
+        precision: digits after the point (trailing zeros dropped; magnitudes below 1e-10
+        in scientific form). width: only format_value's padding, stripped here; pass an
+        int >= 0. indent: spaces before each line.
+
+              ostrel_euler_rpy: [-90, -88.5, 180]
+        """
     @staticmethod
     def format_homogeneous_matrix(
         matrix_4x4: _Matrix, add_comment: object = True, precision: int = 6, width: int = 15, indent: int = 2
-    ) -> str: ...
+    ) -> str:
+        """The type5 block: matrix_4x4, [[R, t], [0, 0, 0, 1]] row by row; no translation.
+
+        add_comment: the two comment lines, by its truth value.
+        precision: digits after the point (trailing zeros dropped; magnitudes below 1e-10
+        in scientific form). width: only format_value's padding, stripped here; pass an
+        int >= 0. indent: spaces before each line; rows sit two deeper.
+
+              homogeneous_matrix_4x4:
+                - [1, 0, 0, 0.1]
+        """
     @staticmethod
     def format_axis_angle(
         axis: _Vector,
@@ -84,7 +154,20 @@ class YAMLFormatter:
         precision: int = 6,
         width: int = 15,
         indent: int = 2,
-    ) -> str: ...
+    ) -> str:
+        """The type6 block: a unit axis, the angle in radians and in degrees (neither
+        checked), and translation.
+
+        add_comment: the two comment lines, by its truth value.
+        precision: digits after the point (trailing zeros dropped; magnitudes below 1e-10
+        in scientific form). width: only format_value's padding, stripped here; pass an
+        int >= 0. indent: spaces before each line; the three keys sit two deeper.
+
+              axis_angle:
+                axis: [0, 0, 1]
+                angle_rad: 0.5
+                angle_deg: 28.64789
+        """
 
 def format_extrinsic_yaml(
     rotation_matrix: Optional[_Matrix] = None,
@@ -99,4 +182,17 @@ def format_extrinsic_yaml(
     precision: int = 6,
     width: int = 15,
     indent: int = 2,
-) -> str: ...
+) -> str:
+    r"""The block of format_type for the data it names, from YAMLFormatter's methods.
+
+    format_type: one of the twelve spellings, exactly; type5 needs no translation.
+    Only None counts as missing; data of other format types is ignored. Raises
+    ValueError('不支持的格式类型: X') (unsupported format type: X) for another
+    format_type, and, for missing data, ValueError('type1格式需要rotation_matrix和translation')
+    (the type1 format needs rotation_matrix and translation) and its like for each block.
+    add_comment, precision, width and indent are passed on to the block's method.
+
+        format_extrinsic_yaml(quaternion=[0, 0, 0, 1], translation=[0.1, 0.2, 0.3], format_type="type2")
+        ->  '  # Type2: Quaternion Format [x, y, z, w]\n  # 四元数格式\n'
+            '  quaternion_xyzw: [0, 0, 0, 1]\n  translation: [0.1, 0.2, 0.3]'
+    """

@@ -6,7 +6,9 @@ fixed calibration inputs; and the runner for scenarios that need a child process
 """
 
 import contextlib
+import ctypes
 import os
+import platform
 import subprocess
 import sys
 import textwrap
@@ -500,6 +502,46 @@ def build(recipe, side):
     if kind == "fails_after":
         return failing_after(parts)
     raise AssertionError(kind)
+
+
+# ---------------------------------------------------------------------------
+# The floating-point environment, as a native library a caller loads may leave it.
+
+# Whether the module was built without its native paths (KESTRAVA_NATIVE=OFF):
+# then it writes every number through the host's format(), as the plain rendering does.
+GENERAL_BUILD = os.environ.get("KESTRAVA_NATIVE") == "OFF"
+
+# <fenv.h>'s rounding modes, which differ by architecture.
+ROUNDING_MODES = {
+    "x86_64": {"nearest": 0, "downward": 0x400, "upward": 0x800, "towardzero": 0xC00},
+    "aarch64": {"nearest": 0, "upward": 0x400000, "downward": 0x800000, "towardzero": 0xC00000},
+}[platform.machine()]
+LIBM = ctypes.CDLL("libm.so.6")
+
+
+@contextlib.contextmanager
+def rounding_mode(name):
+    """Every floating-point operation of the process rounds `name`-wards inside."""
+    assert LIBM.fesetround(ROUNDING_MODES[name]) == 0
+    try:
+        yield
+    finally:
+        LIBM.fesetround(ROUNDING_MODES["nearest"])
+
+
+@contextlib.contextmanager
+def flush_to_zero():
+    """x86-64: SSE results too small to be normal are flushed to zero inside
+    (MXCSR's flush-to-zero bit, the last word of glibc's fenv_t), inputs read as they are."""
+    env = (ctypes.c_uint32 * 8)()
+    assert LIBM.fegetenv(env) == 0
+    saved = (ctypes.c_uint32 * 8)(*env)
+    env[7] |= 0x8000
+    assert LIBM.fesetenv(env) == 0
+    try:
+        yield
+    finally:
+        LIBM.fesetenv(saved)
 
 
 # ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 """The accepted differences between the module and the plain rendering, one
-row per row of the README's table (and per entry of the fuzz campaign's
+row per row of CONTRIBUTING.md's table (and per entry of the fuzz campaign's
 ACCEPTED list): each row pins what a caller sees of the module today and what
 the plain rendering (a plain `def`, for the function protocol) gives, so that
 a change to either side is noticed and the table is kept true."""
@@ -8,6 +8,7 @@ import builtins
 import functools
 import gc
 import inspect
+import platform
 import pydoc
 import re
 import sys
@@ -16,10 +17,21 @@ from unittest import mock
 
 import pytest
 
-from support import NAMESPACES, ORIGINAL_CLASSES, SIDES, T, bind, names_restored, outcome
+from support import (
+    GENERAL_BUILD,
+    NAMESPACES,
+    ORIGINAL_CLASSES,
+    SIDES,
+    T,
+    bind,
+    flush_to_zero,
+    names_restored,
+    outcome,
+    rounding_mode,
+)
 
 ROOT = Path(__file__).resolve().parents[1]
-README = ROOT / "README.md"
+CONTRIBUTING = ROOT / "CONTRIBUTING.md"
 ACCEPTED_FILE = ROOT / "tools" / "fuzz" / "ACCEPTED.txt"
 
 
@@ -246,6 +258,32 @@ def gc_timing(side):
     return starts.count("start")
 
 
+def profile_events(side):
+    """What a profiler sees of one format_value call."""
+    log = []
+
+    def profiler(frame, event, arg):
+        log.append((event, arg.__name__ if event.startswith("c_") else frame.f_code.co_name))
+
+    sys.setprofile(profiler)
+    try:
+        SIDES[side]["format_value"](1.5)
+    finally:
+        sys.setprofile(None)
+    return log[:-1]  # less the call of setprofile that ends it
+
+
+def fp_environment(side):
+    """Texts written under another rounding mode and (on x86-64) under flush-to-zero."""
+    format_value = SIDES[side]["format_value"]
+    with rounding_mode("upward"):
+        upward = format_value(9.999999999999997e-25, 0, 0), format_value(9.999999999999999e-10, 20, 0)
+    if platform.machine() != "x86_64":
+        return upward
+    with flush_to_zero():
+        return upward + (format_value(5e-324, 0, 0),)
+
+
 def namespace_layout(side):
     """The names of the side's namespace that the other side's lacks."""
     other = NAMESPACES["plain" if side == "module" else "module"]
@@ -271,6 +309,16 @@ def module_repr(side):
 
 
 SIGNATURE = "(value: Any, precision: int = 6, width: int = 15) -> str"
+
+
+def correct_digits(got, plain):
+    """The correctly rounded texts, or, without the native paths, the host's own."""
+    return got == ("1e-24", "0.000000001", "5e-324")[: len(got)] or (GENERAL_BUILD and got == plain)
+
+
+def host_digits(got, module):
+    return got == ("nan", "nan", "0e-325")[: len(got)]
+
 
 # name -> (probe, what the module gives, what the plain rendering gives); a
 # callable expectation tests the value and the other side's, for counts the
@@ -307,6 +355,14 @@ ACCEPTED = {
     ),
     "low-recursion-limit": (low_recursion_limit, "ok", "RecursionError"),
     "gc-timing": (gc_timing, lambda starts, plain: starts < plain, lambda starts, module: starts > 0),
+    "profile-events": (
+        profile_events,
+        [],
+        [("call", "format_value"), ("c_call", "isinstance"), ("c_return", "isinstance"), ("c_call", "isinstance"),
+         ("c_return", "isinstance"), ("c_call", "abs"), ("c_return", "abs"), ("c_call", "rstrip"),
+         ("c_return", "rstrip"), ("c_call", "rstrip"), ("c_return", "rstrip"), ("return", "format_value")],
+    ),
+    "fp-environment": (fp_environment, correct_digits, host_digits),
     "namespace-layout": (
         namespace_layout, ["Dict"], ["_FORMAT_TYPES", "__builtins__", "_vector_block"],
     ),
@@ -332,15 +388,15 @@ def test_accepted_difference_is_as_documented(name):
     assert matches(plain_gives, got["plain"], got["module"]), got
 
 
-def readme_names():
-    text = README.read_text(encoding="utf-8")
+def table_names():
+    text = CONTRIBUTING.read_text(encoding="utf-8")
     start = text.index("\n## Accepted differences\n")
     end = text.index("\n## ", start + 1)
     return re.findall(r"^\| `([a-z-]+)` \|", text[start:end], re.M)
 
 
-def test_readme_table_lists_the_accepted_differences():
-    assert readme_names() == list(ACCEPTED)
+def test_contributing_table_lists_the_accepted_differences():
+    assert table_names() == list(ACCEPTED)
 
 
 @pytest.mark.skipif(not ACCEPTED_FILE.exists(), reason="a copy of the suite without the fuzz campaign")

@@ -260,10 +260,31 @@ def test_add_comment_ambiguous_array_raises(method):
 # ---------------------------------------------------------------------------
 
 @pytest.mark.parametrize("method", METHODS)
-@pytest.mark.parametrize("width", [1, 30])
-def test_width_never_changes_a_block(method, width):
+@pytest.mark.parametrize("width", [0, 1, 30])
+def test_a_whole_number_width_never_changes_a_block(method, width):
     args = BLOCKS[method][0]
     assert getattr(F, method)(*args, width=width) == expected_block(method)
+
+
+# width goes, as its text, into a format specification: other widths change a block
+# or raise, in the module as in the plain rendering (the README shows these).
+@pytest.mark.parametrize(
+    "width, values, expected",
+    [
+        (2.5, [12.3456789, 0.5], ("ok", str, "  quaternion_xyzw: [12.34, 0.5]\n  translation: [1]")),
+        (15.0, [12.3456789, 0.5], ("ok", str, "  quaternion_xyzw: [, ]\n  translation: []")),
+        (2.5, [12.3456789, 7], ("raise", ValueError, "Precision not allowed in integer format specifier")),
+        (2.5, [1e-12], ("raise", ValueError, "Invalid format specifier '2.5.6e' for object of type 'float'")),
+        (-1, [12.3456789], ("raise", ValueError, "Sign not allowed in string format specifier")),
+        (-1, [7, 1e-12], ("raise", ValueError, "Sign not allowed in string format specifier")),
+        ("3", [7, 0.5], ("ok", str, "  quaternion_xyzw: [7, 0.5]\n  translation: [1]")),
+    ],
+    ids=["fraction-cuts", "fraction-zero-empties", "fraction-on-int", "fraction-on-tiny", "negative-on-float",
+         "negative-translation", "text"],
+)
+def test_a_width_of_another_kind_goes_into_the_format_specification(width, values, expected):
+    module, plain_side = both("format_quaternion", lambda side: ((values, [1.0]), {"add_comment": False, "width": width}))
+    assert module == plain_side == expected
 
 
 @pytest.mark.parametrize(

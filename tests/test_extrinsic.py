@@ -8,6 +8,7 @@ import pytest
 
 import Kestrava1
 from Kestrava1 import format_extrinsic_yaml
+from support import ORIGINAL_CLASSES, SIDES, bind, names_restored, outcome, override_class
 
 ORIG = Kestrava1.YAMLFormatter
 
@@ -383,6 +384,43 @@ def test_axis_angle_iteration_error_passes_through():
 # ---------------------------------------------------------------------------
 # The class under the module-global name
 # ---------------------------------------------------------------------------
+
+class InitFails(Exception):
+    pass
+
+
+# What the own __init__ of a YAMLFormatter subclass does, besides logging, and
+# how many of the four calls below make an instance of it.
+OWN_INITS = {
+    "logs": (lambda self, side: None, 4),
+    "raises": (lambda self, side: (_ for _ in ()).throw(InitFails("init")), 4),
+    "rebinds-the-class": (
+        lambda self, side: bind(side, "YAMLFormatter", override_class(type(self).__base__, "~")), 1),
+    "sets-an-attribute": (lambda self, side: setattr(self, "format_list", staticmethod(lambda *a: "own")), 4),
+}
+
+
+@pytest.mark.parametrize("init", list(OWN_INITS))
+def test_subclass_with_only_its_own_init_runs_it_once_per_call(init):
+    got = {}
+    for side in ("module", "plain"):
+        log = []
+        with names_restored():
+
+            class OwnInit(ORIGINAL_CLASSES[side]):
+                def __init__(self):
+                    log.append("init")
+                    OWN_INITS[init][0](self, side)
+
+            bind(side, "YAMLFormatter", OwnInit)
+            call = SIDES[side]["format_extrinsic_yaml"]
+            outcomes = [outcome(call, quaternion=[0.5, 1.5], translation=[2.5], format_type="type2")
+                        for _ in range(3)]
+            outcomes.append(outcome(call, rotation_matrix=[[1.5]], translation=[2.5]))
+        got[side] = outcomes, log
+    assert got["module"] == got["plain"]
+    assert got["module"][1] == ["init"] * OWN_INITS[init][1]
+
 
 @pytest.fixture
 def counting(monkeypatch):

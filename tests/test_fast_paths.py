@@ -29,11 +29,13 @@ from support import (
     UNDER_ASAN,
     bind,
     both,
+    builtin_numpy,
     child_output,
     names_restored,
     outcome,
     override_class,
     plain,
+    swapped_numpy,
 )
 
 # ---------------------------------------------------------------------------
@@ -749,3 +751,57 @@ print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024 / val
 def test_array_is_formatted_without_a_tolist_copy():
     # tolist() alone would add a float and a list slot (32 bytes) for every 8-byte element.
     assert float(child_output(PEAK_GROWTH)) < 2
+
+
+# ---------------------------------------------------------------------------
+# An iterator whose __next__ runs code that changes what the items go
+# through: the items it gives after the change go through the new one.
+
+
+class ChangesOnNext:
+    """Gives `items`; before the one at `at`, calls `change`."""
+
+    def __init__(self, items, at, change):
+        self.items, self.at, self.change, self.given = items, at, change, 0
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        if self.given == self.at:
+            self.change()
+        if self.given == len(self.items):
+            raise StopIteration
+        self.given += 1
+        return self.items[self.given - 1]
+
+
+NEXT_CHANGES = {
+    "class-format-value": lambda side: setattr(
+        ORIGINAL_CLASSES[side], "format_value", staticmethod(lambda v, p=6, w=15: f"#{v}")),
+    "class-format-list": lambda side: setattr(
+        ORIGINAL_CLASSES[side], "format_list", staticmethod(lambda v, p=6, w=15: f"L{list(v)}")),
+    "rebind-class": lambda side: bind(side, "YAMLFormatter", override_class(ORIGINAL_CLASSES[side], "~")),
+    "rebind-np-swapped": lambda side: bind(side, "np", swapped_numpy()),
+    "rebind-np-builtin": lambda side: bind(side, "np", builtin_numpy()),
+    "numpy-integer": lambda side: setattr(np, "integer", np.floating),
+    "rebind-np-empty": lambda side: bind(side, "np", types.ModuleType("empty")),
+}
+
+# Numbers of each kind, NumPy's scalars among them, whose texts show which category they were put in.
+_ITEMS = [0.5, 1.25, 2, 3.75, 1e-12, np.float64(2e-11), np.int64(7), 4.5, -0.0]
+NEXT_CALLS = {
+    "list": ("format_list", lambda it: (it,), _ITEMS),
+    "matrix": ("format_matrix", lambda it: (it,), [[v, 0.25] for v in _ITEMS]),
+    "block-list": ("format_quaternion", lambda it: (it, [1.5, 2.5]), _ITEMS),
+    "block-matrix": ("format_rotation_matrix", lambda it: (it, [1.5]), [[v, 0.25] for v in _ITEMS]),
+}
+
+
+@pytest.mark.parametrize("at", [1, 3])
+@pytest.mark.parametrize("change", list(NEXT_CHANGES))
+@pytest.mark.parametrize("call", list(NEXT_CALLS))
+def test_changes_made_by_next_reach_the_items_after_them(call, change, at):
+    member, args, items = NEXT_CALLS[call]
+    outcomes = both(member, lambda side: (args(ChangesOnNext(items, at, lambda: NEXT_CHANGES[change](side))), {}))
+    assert outcomes[0] == outcomes[1]

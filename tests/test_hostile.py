@@ -15,7 +15,7 @@ import textwrap
 import pytest
 
 import Kestrava1
-from support import FREED_MEMORY_SHOWS, child_output
+from support import FREED_MEMORY_SHOWS, SIDES, child_output
 
 # Each prints what its calls give; the module must print what the plain
 # rendering prints. Several of these crashed the interpreter, or read freed
@@ -446,6 +446,32 @@ def test_keyword_named_by_a_str_subclass_binds_by_equality():
     kwargs = {KeywordName("precision"): 2, KeywordName("width"): 8}
     assert member(1.2345, **kwargs) == member(1.2345, precision=2, width=8)
     twin(1.2345, **kwargs)  # binds as well
+
+
+@pytest.mark.parametrize("replacement", [(9, 15), (15,), None], ids=["two", "one", "none"])
+def test_defaults_replaced_while_a_keyword_is_compared_are_the_ones_bound(replacement):
+    """A def fills missing parameters from __defaults__ as it stands once every
+    keyword is matched; a keyword's own comparison may have replaced it."""
+    got = {}
+    for side in ("module", "plain"):
+        f = SIDES[side]["format_value"]
+
+        class Replaces(str):
+            __hash__ = str.__hash__
+
+            def __eq__(self, other):
+                f.__defaults__ = replacement
+                return str.__eq__(self, other)
+
+        saved = f.__defaults__
+        try:  # called here: a helper's own binding would compare the keyword first
+            got[side] = ("ok", f(1.23456789, **{Replaces("width"): 12}))
+        except TypeError as exc:
+            got[side] = ("raise", str(exc))
+        finally:
+            f.__defaults__ = saved
+    assert got["module"] == got["plain"]
+    assert got["module"][0] == ("ok" if replacement == (9, 15) else "raise")
 
 
 @pytest.mark.parametrize("count", [0, 1, 7, 8, 9, 14, 16, 17, 30])

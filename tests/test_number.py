@@ -15,8 +15,8 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from Kestrava1 import YAMLFormatter
-from support import outcome, plain
+from Kestrava1 import YAMLFormatter, format_extrinsic_yaml
+from support import GENERAL_BUILD, outcome, plain, rounding_mode
 
 format_value = YAMLFormatter.format_value
 ref_value = plain.YAMLFormatter.format_value
@@ -493,3 +493,54 @@ def test_many_doubles_match_reference():
     total, problems = check_numbers.run(200_000, seed=7, jobs=1)
     assert total >= 200_000
     assert problems == []
+
+
+def _every_kind_of_text(jobs):
+    """The texts of the doubles of `jobs` as every path writes them: one
+    value, lists of floats and of mixed numbers, arrays, array rows and short
+    blocks of exact floats."""
+    texts = []
+    for _, p, width, values in jobs:
+        floats = [v for v in values if type(v) is float]
+        array = np.array(floats)
+        texts.append([format_value(v, p, width) for v in values[:500]])
+        texts.append(YAMLFormatter.format_list(values, p, width))
+        texts.append(YAMLFormatter.format_list(floats, p, width))
+        texts.append(YAMLFormatter.format_list(array, p, width))
+        texts.append(YAMLFormatter.format_matrix(array[: len(array) // 4 * 4].reshape(-1, 4), p, width))
+        texts.append([
+            format_extrinsic_yaml(quaternion=floats[i : i + 4], translation=floats[i + 4 : i + 7],
+                                  format_type="type2", precision=p)
+            for i in range(0, 700, 7)
+        ])
+    return texts
+
+
+@pytest.mark.parametrize("mode", ["downward", "upward", "towardzero"])
+def test_digits_are_the_same_in_every_rounding_mode(mode):
+    # A native library a caller loads may leave another rounding mode set; the
+    # text is still the correctly rounded one.
+    if GENERAL_BUILD and mode == "upward":
+        pytest.skip("the host's own format() writes some numbers wrongly rounding upward (fp-environment)")
+    jobs = [job for job in _load_check_numbers().batches(200_000, seed=11) if job[0] == "list"]
+    expected = _every_kind_of_text(jobs)
+    with rounding_mode(mode):
+        got = _every_kind_of_text(jobs)
+    assert got == expected
+
+
+@pytest.mark.parametrize(
+    ("mode", "value", "precision", "text"),
+    [
+        ("downward", 2.5146486499067597, 0, "3"),
+        ("downward", 0.1234567, 6, "0.123457"),
+        ("towardzero", 0.1234567, 6, "0.123457"),
+        ("upward", -7.1850441006303285e-09, 0, "-0"),
+        ("upward", 0.1234564, 6, "0.123456"),
+    ],
+)
+def test_rounding_mode_cases_match_reference(mode, value, precision, text):
+    with rounding_mode(mode):
+        got = [YAMLFormatter.format_list([value], precision), format_value(value, precision, 0)]
+        expected = [plain.YAMLFormatter.format_list([value], precision), ref_value(value, precision, 0)]
+    assert got == expected == [f"[{text}]", text]

@@ -967,3 +967,92 @@ def test_float_arrays_match_reference_at_every_precision(precision):
     for values in (a, a[::3], as_float32):
         assert format_list(values, precision) == plain.YAMLFormatter.format_list(values.tolist(), precision)
     assert format_matrix(m, precision, 15, 3) == plain.YAMLFormatter.format_matrix(m.tolist(), precision, 15, 3)
+
+
+# ---------------------------------------------------------------------------
+# A caller's text beyond ASCII is copied into the result and left as it was:
+# the host keeps a UTF-8 copy inside a str once something asks for its UTF-8.
+
+TEXTS_BEYOND_ASCII = {
+    "latin-1": "é" * 500,
+    "cjk": "外参标定" * 250,
+    "astral": "\U0001F916" * 300,
+    "lone-surrogates": "a\udcff\ud800" * 100,
+    "every-kind": "aé外\U0001F916\udcff" * 50,
+}
+
+
+class Label:
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        return self.text
+
+
+class IndentText:
+    def __init__(self, text):
+        self.text = text
+
+    def __rmul__(self, other):
+        return self.text
+
+
+@pytest.mark.parametrize("name", list(TEXTS_BEYOND_ASCII))
+def test_a_callers_text_beyond_ascii_is_written_and_left_as_it_was(name):
+    text = "".join(list(TEXTS_BEYOND_ASCII[name]))  # a new str, never encoded
+    size = sys.getsizeof(text)
+    got = {}
+    for side, cls in (("module", Kestrava1.YAMLFormatter), ("plain", plain.YAMLFormatter)):
+        got[side] = [
+            outcome(cls.format_list, [1.5, Label(text), -2]),
+            outcome(cls.format_matrix, [[Label(text)], [0.5]]),
+            outcome(cls.format_quaternion, [0.5], [Label(text)], True, 6, 15, IndentText(text)),
+        ]
+        assert sys.getsizeof(text) == size
+    assert got["module"] == got["plain"]
+    assert text in got["module"][0][2]
+
+
+# ---------------------------------------------------------------------------
+# Every layout of an array a caller passes: views of a 4x4 homogeneous
+# matrix, as users take them every day, each read along its own strides.
+
+ARRAY_LAYOUTS = {
+    "whole": lambda T: T,
+    "transposed": lambda T: T.T,
+    "rotation-block": lambda T: T[:3, :3],
+    "rotation-transposed": lambda T: T[:3, :3].T,
+    "translation-column": lambda T: T[:3, 3],
+    "first-column": lambda T: T[:, :1],
+    "inner-column": lambda T: T[1:3, 2:3],
+    "one-row": lambda T: T[2:3, :],
+    "row": lambda T: T[1],
+    "reversed-rows": lambda T: T[::-1],
+    "reversed-both": lambda T: T[::-1, ::-1],
+    "every-other": lambda T: T[::2, ::2],
+    "every-other-flat": lambda T: T.ravel()[::2],
+    "reversed-flat": lambda T: T.ravel()[::-1],
+    "fortran": lambda T: np.asfortranarray(T),
+    "diagonal": lambda T: np.diagonal(T),
+    "broadcast-row": lambda T: np.broadcast_to(T[0], (3, 4)),
+}
+
+
+@pytest.mark.parametrize("dtype", ["float64", "float32", "int64"])
+@pytest.mark.parametrize("layout", list(ARRAY_LAYOUTS))
+def test_every_layout_of_an_array_matches_reference(layout, dtype):
+    T = (np.arange(16).reshape(4, 4) * 0.37 - 2.1).astype(dtype)
+    view = ARRAY_LAYOUTS[layout](T)
+    vector = view if view.ndim == 1 else view[:, -1]
+    got = {}
+    for side, cls in (("module", Kestrava1.YAMLFormatter), ("plain", plain.YAMLFormatter)):
+        got[side] = [
+            outcome(cls.format_list, vector),
+            outcome(cls.format_list, view, 3),
+            outcome(cls.format_matrix, view),
+            outcome(cls.format_rotation_matrix, view, vector),
+            outcome(cls.format_homogeneous_matrix, view, False, 4, 15, 0),
+            outcome(cls.format_axis_angle, (vector, vector[0], vector[-1]), vector),
+        ]
+    assert got["module"] == got["plain"]

@@ -10,11 +10,14 @@ import itertools
 import operator
 import signal
 import sys
+import threading
+import time
 
 import numpy as np
 import pytest
 
 import Kestrava1
+from support import plain
 
 pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
 
@@ -216,3 +219,68 @@ def test_list_changed_by_a_signal_handler_mid_call():
     emptied = switched + items[switched:].count("9.5")
     assert items == ["0.25"] * switched + ["9.5"] * (emptied - switched)
     assert 0 < switched < emptied < n
+
+
+# ---------------------------------------------------------------------------
+# Short pieces under a stream of pending events: a list, a block or a matrix
+# short enough to be written in one go is written whole, whatever becomes
+# pending while it is written.
+
+_ROW = [0.5 + i / 7 for i in range(64)]
+SHORT_PIECES = {
+    "list": lambda YF: YF.format_list(_ROW),
+    "tuple": lambda YF: YF.format_list(tuple(_ROW[:5])),
+    "block-lists": lambda YF: YF.format_quaternion(_ROW, _ROW[:3]),
+    "matrix": lambda YF: YF.format_matrix([_ROW[i : i + 3] for i in range(0, 63, 3)]),
+    "block-matrix": lambda YF: YF.format_rotation_matrix([_ROW[:16]] * 64, _ROW[-3:]),
+    "array-rows": lambda YF: YF.format_matrix(np.array(_ROW).reshape(16, 4)),
+}
+
+
+@contextlib.contextmanager
+def pending_events(kind):
+    """A signal handler run every 20 microseconds, or another thread that asks
+    for the GIL every microsecond; gives the count of events so far."""
+    ran = [0]
+    if kind == "signal":
+
+        def handler(signum, frame):
+            ran[0] += 1
+
+        previous = signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, 20e-6, 20e-6)
+        try:
+            yield ran
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        return
+    interval, stop = sys.getswitchinterval(), threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            ran[0] += 1
+
+    sys.setswitchinterval(1e-6)
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    try:
+        yield ran
+    finally:
+        stop.set()
+        spinner.join()
+        sys.setswitchinterval(interval)
+
+
+@pytest.mark.parametrize("kind", ["signal", "thread"])
+@pytest.mark.parametrize("piece", list(SHORT_PIECES))
+def test_short_pieces_are_written_whole_under_pending_events(piece, kind):
+    write = SHORT_PIECES[piece]
+    expected = write(plain.YAMLFormatter)
+    assert write(Kestrava1.YAMLFormatter) == expected
+    texts, until = [], time.monotonic() + 0.5  # the build without fast paths takes far longer a call
+    with pending_events(kind) as ran:
+        while len(texts) < 20_000 and time.monotonic() < until:
+            texts.append(write(Kestrava1.YAMLFormatter))
+    assert ran[0] > 10
+    assert [i for i, text in enumerate(texts) if text != expected] == []

@@ -315,16 +315,17 @@ def call_sites_sharing_keywords(name):
     return ns["sites"]
 
 
-@pytest.mark.parametrize("defaults", ["own", "all", "none"])
+@pytest.mark.parametrize("defaults", ["own", "all", "more", "none"])
 @pytest.mark.parametrize("name", ALL_NAMES)
 def test_calls_with_the_same_keyword_names_bind_as_plain_def(name, defaults, restore_members):
     """The names of a call's keywords, seen before, bind as they did, against
-    the positional arguments and the defaults of this call."""
+    the positional arguments and the defaults of this call (with more
+    defaults than parameters, the last ones)."""
     sites = call_sites_sharing_keywords(name)
     f, plain_def = member(name), twin(name)
     if defaults != "own":
-        count = len(MEMBERS[name][0]) if defaults == "all" else 0
-        f.__defaults__ = plain_def.__defaults__ = (None,) * count or None
+        count = {"all": len(MEMBERS[name][0]), "more": len(MEMBERS[name][0]) + 2, "none": 0}[defaults]
+        f.__defaults__ = plain_def.__defaults__ = tuple(range(count)) or None
     for _ in range(2):  # the second time, every site's names have been seen
         assert sites(f, 0) == sites(plain_def, 0)
 

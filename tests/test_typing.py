@@ -1,6 +1,7 @@
 """The type stub as a caller's type checker meets it: mypy --strict on a realistic
 caller and on wrong calls, the installed stub's place, and stubtest against the module."""
 
+import ast
 import importlib.metadata
 import importlib.util
 import os
@@ -8,8 +9,11 @@ import re
 import subprocess
 import sys
 import typing
+from pathlib import Path
 
 import pytest
+
+import Kestrava1
 
 # The spellings format_extrinsic_yaml selects a block by.
 FORMAT_TYPES = [
@@ -112,6 +116,11 @@ WRONG_CALLS = [
 ]
 WRONG_HEAD = "import numpy as np\n\nfrom Kestrava1 import YAMLFormatter, format_extrinsic_yaml\n\n"
 
+# The README's example of a format_type read from a configuration file.
+README = Path(__file__).resolve().parents[1] / "README.md"
+CONFIG_EXAMPLE = next(block for block in re.findall(r"^```python\n(.*?)^```", README.read_text(encoding="utf-8"), re.M | re.S)
+                      if "def format_type_of" in block)
+
 
 def clean_env():
     # the installed stub package is found in site-packages, as a user's mypy finds it
@@ -120,13 +129,14 @@ def clean_env():
 
 @pytest.fixture(scope="module")
 def mypy_output(tmp_path_factory):
-    """mypy --strict over both callers, in one run (it reads NumPy's stubs once)."""
+    """mypy --strict over the callers, in one run (it reads NumPy's stubs once)."""
     where = tmp_path_factory.mktemp("mypy")
     (where / "caller.py").write_text(CALLER, encoding="utf-8")
+    (where / "readme_config.py").write_text(CONFIG_EXAMPLE, encoding="utf-8")
     (where / "wrong.py").write_text(WRONG_HEAD + "".join(line + "\n" for line, _ in WRONG_CALLS),
                                     encoding="utf-8")
     proc = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "caller.py", "wrong.py"],
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "caller.py", "readme_config.py", "wrong.py"],
         cwd=where, capture_output=True, text=True, env=clean_env(),
     )
     return proc.stdout + proc.stderr
@@ -134,7 +144,15 @@ def mypy_output(tmp_path_factory):
 
 def test_mypy_accepts_realistic_caller(mypy_output):
     assert "caller.py" not in mypy_output, mypy_output
-    assert re.search(r"^Found \d+ errors? in 1 file \(checked 2 source files\)$", mypy_output, re.M), mypy_output
+    assert re.search(r"^Found \d+ errors? in 1 file \(checked 3 source files\)$", mypy_output, re.M), mypy_output
+
+
+def test_readme_config_example_type_checks_and_lists_the_spellings(mypy_output):
+    # format_type from a configuration file: checked against the twelve spellings, then cast
+    assert "readme_config.py" not in mypy_output, mypy_output
+    namespace: dict = {}
+    exec(compile(CONFIG_EXAMPLE.split('format_type_of("Quaternion")')[0], str(README), "exec"), namespace)
+    assert list(typing.get_args(namespace["FormatType"])) == FORMAT_TYPES
 
 
 def test_mypy_rejects_each_wrong_call(mypy_output):
@@ -176,3 +194,32 @@ def test_stubtest_finds_no_difference(tmp_path):
     )
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert "Success: no issues found in 1 module" in proc.stdout
+
+
+def stub_definitions():
+    tree = ast.parse(installed_stubs()[0].locate().read_text(encoding="utf-8"))
+    return [node for node in ast.walk(tree) if isinstance(node, (ast.ClassDef, ast.FunctionDef))]
+
+
+def test_stub_members_have_english_docstrings():
+    definitions = stub_definitions()
+    assert sorted(node.name for node in definitions) == sorted(
+        ["YAMLFormatter", "format_extrinsic_yaml", *(name for name in dir(Kestrava1.YAMLFormatter)
+                                                     if name.startswith("format_"))])
+    for node in definitions:
+        doc = ast.get_docstring(node)
+        assert doc and doc.splitlines()[0].isascii(), node.name
+
+
+# An example in a docstring: "call(...)  ->  'text'" (the arrow may start the next
+# line), the text possibly continued on the next lines as further string literals.
+EXAMPLE = re.compile(r"^ *(\w+\(.*\))\s+->  ('.*'(?:\n +'.*')*)", re.M)
+
+
+def test_stub_docstring_examples_hold():
+    members = {name: getattr(Kestrava1.YAMLFormatter, name) for name in dir(Kestrava1.YAMLFormatter)}
+    members["format_extrinsic_yaml"] = Kestrava1.format_extrinsic_yaml
+    examples = [match for node in stub_definitions() for match in EXAMPLE.finditer(ast.get_docstring(node) or "")]
+    assert len(examples) == 4
+    for call, text in (example.groups() for example in examples):
+        assert eval(call, members) == ast.literal_eval(f"({text})"), call

@@ -31,7 +31,7 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 
 import Kestrava1  # noqa: E402
-from support import outcome, plain  # noqa: E402
+from support import ROUNDING_MODES, outcome, plain, rounding_mode  # noqa: E402
 
 PRECISIONS = range(21)
 # Beyond 20 the module still writes natively up to precision 100; a smaller share.
@@ -209,8 +209,13 @@ def _describe(v) -> str:
 
 
 def check_batch(job) -> tuple[int, list[str]]:
-    """Compares one batch; returns (checks done, mismatch lines)."""
-    kind, p, width, values = job
+    """Compares one batch under the rounding mode `job` names; returns (checks done, mismatch lines)."""
+    *job, mode = job
+    with rounding_mode(mode):
+        return compare_batch(*job)
+
+
+def compare_batch(kind, p, width, values) -> tuple[int, list[str]]:
     mod, ref = Kestrava1.YAMLFormatter, plain.YAMLFormatter
     problems: list[str] = []
     if kind == "list":
@@ -235,18 +240,20 @@ def check_batch(job) -> tuple[int, list[str]]:
     return len(values), problems
 
 
-def run(count: int, seed: int = 0, jobs: int = 1) -> tuple[int, list[str]]:
-    """Checks about `count` values spread over the precisions; returns (checks, mismatches)."""
+def run(count: int, seed: int = 0, jobs: int = 1, mode: str = "nearest") -> tuple[int, list[str]]:
+    """Checks about `count` values spread over the precisions, with every
+    floating-point operation rounding as `mode` says; returns (checks, mismatches)."""
     total = 0
     problems: list[str] = []
+    work = ((*job, mode) for job in batches(count, seed))
     if jobs > 1:
         with ProcessPoolExecutor(max_workers=jobs) as pool:
-            results = pool.map(check_batch, batches(count, seed))
+            results = pool.map(check_batch, work)
             for n, found in results:
                 total += n
                 problems += found
     else:
-        for job in batches(count, seed):
+        for job in work:
             n, found = check_batch(job)
             total += n
             problems += found
@@ -258,10 +265,13 @@ def main(argv=None) -> int:
     parser.add_argument("--count", type=int, default=3_000_000, help="values to check in all (default 3000000)")
     parser.add_argument("--seed", type=int, default=20240601)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="worker processes")
+    parser.add_argument("--rounding", choices=sorted(ROUNDING_MODES), default="nearest",
+                        help="the rounding mode of the checks' floating-point operations (default nearest)")
     args = parser.parse_args(argv)
-    total, problems = run(args.count, args.seed, args.jobs)
+    total, problems = run(args.count, args.seed, args.jobs, args.rounding)
     wide = ", ".join(map(str, WIDE_PRECISIONS))
-    print(f"checked {total} values at precisions 0..20 and {wide}: {len(problems)} mismatches")
+    print(f"checked {total} values at precisions 0..20 and {wide}, rounding {args.rounding}: "
+          f"{len(problems)} mismatches")
     for line in problems[:200]:
         print("  " + line)
     if len(problems) > 200:

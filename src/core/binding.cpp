@@ -93,8 +93,8 @@ Py_ssize_t find_keyword_by_value(Function* f, PyObject* keyword) noexcept {
     return total;
 }
 
-bool bind_general(Function* f, PyObject* defaults, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
-                  PyObject** bound) noexcept {
+bool bind_general(Function* f, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames, PyObject** bound,
+                  Ref& held) noexcept {
     const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
     PyObject* const* names = &PyTuple_GET_ITEM(f->varnames, 0);
     for (Py_ssize_t i = 0; i < total; i++) bound[i] = nullptr;
@@ -131,6 +131,11 @@ bool bind_general(Function* f, PyObject* defaults, PyObject* const* args, Py_ssi
         }
         if (own_names && kwnames != f->keywords_seen) remember_keywords(f, kwnames, params);
     }
+
+    // Read now, as a def's frame reads its function's: a keyword compared by
+    // equality above may have run code that replaced them.
+    held = Ref::borrow(f->defaults);
+    PyObject* const defaults = held.get();
 
     if (argcount > total) {
         too_many_positional(f, defaults, argcount);

@@ -35,12 +35,14 @@ inline bool bind_seen_keywords(Function* f, PyObject* defaults, PyObject* const*
                                PyObject* kwnames, PyObject** bound) noexcept {
     const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
     const Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+    // Below 0 when there are more defaults than parameters: the last ones are used.
     const Py_ssize_t first_default = total - defcount;
+    const Py_ssize_t required = first_default > 0 ? first_default : 0;
     const unsigned mask = f->keyword_mask;
     // No keyword meets a positional argument, and every parameter before
     // the defaults gets one or the other.
-    if (argcount > total || (mask & below(argcount)) || ((mask | below(argcount)) & below(first_default)) !=
-                                                              below(first_default)) {
+    if (argcount > total || (mask & below(argcount)) ||
+        ((mask | below(argcount)) & below(required)) != below(required)) {
         return false;
     }
     for (Py_ssize_t i = 0; i < argcount; i++) bound[i] = args[i];
@@ -54,31 +56,36 @@ inline bool bind_seen_keywords(Function* f, PyObject* defaults, PyObject* const*
 
 // bind() for the calls its inline part does not take: keywords not bound
 // before, too many or too few arguments (with the error). In binding.cpp.
-bool bind_general(Function* f, PyObject* defaults, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
-                  PyObject** bound) noexcept;
+bool bind_general(Function* f, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames, PyObject** bound,
+                  Ref& defaults) noexcept;
 
 // Binds a vectorcall's arguments to the parameters as a plain function with
 // only positional-or-keyword parameters does: positionals first, then
-// keywords, then the tail of `defaults`. Fills `bound` with borrowed
-// references; false with the host's TypeError on failure. Inline: keyword
-// names bound before, and positionals alone.
-[[gnu::always_inline]] inline bool bind(Function* f, PyObject* defaults, PyObject* const* args,
-                                        Py_ssize_t argcount, PyObject* kwnames, PyObject** bound) noexcept {
-    if (kwnames && kwnames == f->keywords_seen && bind_seen_keywords(f, defaults, args, argcount, kwnames, bound)) {
+// keywords, then the tail of __defaults__ as it stands once every keyword is
+// matched (a keyword's comparison may replace it). Fills `bound` with
+// borrowed references, and `defaults` with the tuple the defaults among them
+// come from, held for the call; false with the host's TypeError on failure.
+// Inline: keyword names bound before, and positionals alone, where no code runs.
+[[gnu::always_inline]] inline bool bind(Function* f, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
+                                        PyObject** bound, Ref& defaults) noexcept {
+    PyObject* const own = f->defaults;
+    if (kwnames && kwnames == f->keywords_seen && bind_seen_keywords(f, own, args, argcount, kwnames, bound)) {
+        defaults = Ref::borrow(own);
         return true;
     }
     const Py_ssize_t total = PyTuple_GET_SIZE(f->varnames);
     if (!kwnames && argcount <= total) {
         // Positionals only: each parameter is its argument or its default.
-        const Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+        const Py_ssize_t defcount = own ? PyTuple_GET_SIZE(own) : 0;
         const Py_ssize_t first_default = total - defcount;
         if (argcount >= first_default) {
             for (Py_ssize_t i = 0; i < argcount; i++) bound[i] = args[i];
-            for (Py_ssize_t i = argcount; i < total; i++) bound[i] = PyTuple_GET_ITEM(defaults, i - first_default);
+            for (Py_ssize_t i = argcount; i < total; i++) bound[i] = PyTuple_GET_ITEM(own, i - first_default);
+            defaults = Ref::borrow(own);
             return true;
         }
     }
-    return bind_general(f, defaults, args, argcount, kwnames, bound);
+    return bind_general(f, args, argcount, kwnames, bound, defaults);
 }
 
 }  // namespace kestrava

@@ -14,10 +14,10 @@ Function* fn(PyObject* self) { return reinterpret_cast<Function*>(self); }
 // A call: bound as the host binds a plain function's arguments, then run.
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) noexcept {
     Function* f = fn(self);
-    // The defaults tuple is held for the whole call: a callee may replace __defaults__.
-    Ref defaults = Ref::borrow(f->defaults);
+    // The defaults tuple bound from is held for the whole call: a callee may replace __defaults__.
+    Ref defaults;
     PyObject* bound[kMaxParams];
-    if (!bind(f, defaults.get(), args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
+    if (!bind(f, args, PyVectorcall_NARGS(nargsf), kwnames, bound, defaults)) return nullptr;
     return run_member(f, bound, PyThreadState_GetUnchecked());
 }
 

@@ -158,23 +158,24 @@ public:
         return true;
     }
 
-    // Appends the characters of a str (or str subclass) object.
+    // Appends the characters of a str (or str subclass) object. Beyond ASCII
+    // they are encoded to UTF-8 here, by the str's kind: the host's encoder
+    // would keep a UTF-8 copy inside the caller's object for the rest of its
+    // life. Lone surrogates travel as their three-byte pattern and are
+    // decoded back the same way.
     bool put_str(PyObject* s) noexcept {
-        if (PyUnicode_IS_ASCII(s)) {
-            return put(std::string_view(static_cast<const char*>(PyUnicode_DATA(s)),
-                                        static_cast<size_t>(PyUnicode_GET_LENGTH(s))));
-        }
+        const auto n = static_cast<size_t>(PyUnicode_GET_LENGTH(s));
+        if (PyUnicode_IS_ASCII(s)) return put(std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), n));
         ascii_ = false;
         untracked_ = true;
-        Py_ssize_t n;
-        if (const char* u = PyUnicode_AsUTF8AndSize(s, &n)) return put(std::string_view(u, static_cast<size_t>(n)));
-        // Lone surrogates have no UTF-8 form; they travel as their three-byte
-        // pattern and are decoded back the same way.
-        PyErr_Clear();
-        Ref bytes = Ref::steal(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
-        if (!bytes) return false;
-        surrogates_ = true;
-        return put(std::string_view(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get()))));
+        switch (PyUnicode_KIND(s)) {
+            case PyUnicode_1BYTE_KIND:
+                return put_utf8(PyUnicode_1BYTE_DATA(s), n);
+            case PyUnicode_2BYTE_KIND:
+                return put_utf8(PyUnicode_2BYTE_DATA(s), n);
+            default:
+                return put_utf8(PyUnicode_4BYTE_DATA(s), n);
+        }
     }
 
     // The text written so far as a new str.
@@ -188,6 +189,41 @@ public:
     }
 
 private:
+    // The UTF-8 form of `n` characters of one kind: at most two bytes each
+    // for Latin-1, three for the basic multilingual plane, four beyond.
+    template <class Char>
+    bool put_utf8(const Char* in, size_t n) noexcept {
+        constexpr size_t kMost = sizeof(Char) == 1 ? 2 : sizeof(Char) == 2 ? 3 : 4;
+        if (n > static_cast<size_t>(PY_SSIZE_T_MAX) / kMost) {
+            PyErr_NoMemory();
+            return false;
+        }
+        char* const start = reserve(n * kMost);
+        if (!start) return false;
+        auto* o = reinterpret_cast<unsigned char*>(start);
+        for (size_t i = 0; i < n; i++) {
+            const Py_UCS4 c = in[i];
+            if (c < 0x80) {
+                *o++ = static_cast<unsigned char>(c);
+            } else if (c < 0x800) {
+                *o++ = static_cast<unsigned char>(0xC0 | c >> 6);
+                *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                surrogates_ |= c >= 0xD800 && c <= 0xDFFF;
+                *o++ = static_cast<unsigned char>(0xE0 | c >> 12);
+                *o++ = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+                *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            } else {
+                *o++ = static_cast<unsigned char>(0xF0 | c >> 18);
+                *o++ = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
+                *o++ = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+                *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            }
+        }
+        commit(static_cast<size_t>(reinterpret_cast<char*>(o) - start));
+        return true;
+    }
+
     // finish() for a text that outgrew the inline buffer, or holds more than ASCII.
     PyObject* finish_long_or_wide() noexcept {
         if (ascii_) {

@@ -87,6 +87,17 @@ inline char* padded_digits_before(char* end, unsigned long long v, int count) no
     return end;
 }
 
+// round(m * scale * 2^-shift), ties to even, for 0 < shift < 128 and
+// m * scale below 2^128: exact, in integers alone.
+inline u128 scaled_nearest(unsigned long long m, int shift, unsigned long long scale) noexcept {
+    const u128 n = static_cast<u128>(m) * scale;
+    u128 q = n >> shift;
+    const u128 rest = n & ((static_cast<u128>(1) << shift) - 1);
+    const u128 half = static_cast<u128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (q & 1))) q++;
+    return q;
+}
+
 // Fixed-point text with at most `precision` (<= 19) decimals, trailing zeros
 // and a bare point dropped. The value is m * 2^e exactly, so v * 10^precision
 // is m * 10^precision * 2^e: one 128-bit product, and a shift rounded half to
@@ -115,12 +126,7 @@ inline const char* fixed_exact(double v, int precision, char* buf, size_t& len) 
     } else if (-e >= 127) {
         q = 0;  // below half a unit of the last decimal at any precision here
     } else {
-        const int shift = -e;
-        const u128 n = static_cast<u128>(m) * scale;
-        q = n >> shift;
-        const u128 rest = n & ((static_cast<u128>(1) << shift) - 1);
-        const u128 half = static_cast<u128>(1) << (shift - 1);
-        if (rest > half || (rest == half && (q & 1))) q++;
+        q = scaled_nearest(m, -e, scale);
     }
 
     // Most values fit in 64 bits here, where the division is cheap.
@@ -161,27 +167,6 @@ inline int count_digits(unsigned long long v) noexcept {
 // 15 decimals.
 constexpr size_t kShortFixedSize = 40;
 
-// The exact product a * b as p + err, p the rounded double product: Dekker's
-// two-product with Veltkamp's split (exact without fused multiply-add, for
-// operands far from overflow and underflow), given b split as bh + bl.
-inline double product_error(double a, double bh, double bl, double p) noexcept {
-    constexpr double kSplit = 134217729.0;  // 2^27 + 1
-    const double c = kSplit * a;
-    const double ah = c - (c - a);
-    const double al = a - ah;
-    return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
-}
-
-// `p` rounded to the nearest integer, ties to even (0 <= p < 2^63): one
-// conversion in the rounding mode the host keeps, to nearest.
-inline long long nearest(double p) noexcept {
-#if defined(__SSE2__)
-    return _mm_cvtsd_si64(_mm_set_sd(p));
-#else
-    return std::llrint(p);
-#endif
-}
-
 template <int P>
 struct Scale {
     static constexpr unsigned long long kInt = [] {
@@ -190,16 +175,20 @@ struct Scale {
         return s;
     }();
     static constexpr double kValue = static_cast<double>(kInt);
-    static constexpr double kHigh = [] {
-        constexpr double kSplit = 134217729.0;
-        const double c = kSplit * kValue;
-        return c - (c - kValue);
-    }();
-    static constexpr double kLow = kValue - kHigh;
     // Magnitudes below this have |v| * 10^P below 2^52: an integer part and a
     // fraction that doubles hold exactly.
     static constexpr double kLimit = 4503599627370496.0 / kValue;
 };
+
+// round(a * 10^P), ties to even, exactly, for a normal a (1e-10 <= a < Scale<P>::kLimit).
+template <int P>
+[[gnu::noinline]] inline unsigned long long exact_short(double a) noexcept {
+    unsigned long long bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52);
+    const unsigned long long m = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
+    return static_cast<unsigned long long>(scaled_nearest(m, 1075 - biased, Scale<P>::kInt));
+}
 
 // The three digits of each number below 1000, four bytes apart.
 inline constexpr struct DigitTriples {
@@ -238,28 +227,36 @@ inline void padded_decimals(char* end, unsigned long long v) noexcept {
     padded_groups<P>(end, v, std::make_index_sequence<P / 3>());
 }
 
+// `p` rounded to an integer in the rounding mode the process keeps (0 <= p < 2^63): one conversion.
+inline long long mode_rounded(double p) noexcept {
+#if defined(__SSE2__)
+    return _mm_cvtsd_si64(_mm_set_sd(p));
+#else
+    return std::llrint(p);
+#endif
+}
+
 // format(v, ".Pf") with trailing zeros and a bare point dropped, for a finite
 // v with 1e-10 <= |v| < Scale<P>::kLimit, written at `out`; returns its length.
-// The decimal value round(|v| * 10^P), ties to even, is found with doubles:
-// the product's rounding error is known exactly, so the fraction it leaves is
-// compared with one half exactly.
+// The decimal value round(|v| * 10^P), ties to even, is found from one double
+// product and one conversion, and in integers where they cannot tell it.
 // (Always inlined: a call would cost about as much as the digits, and GCC
 // otherwise keeps it out of the loops that write one value after another.)
 template <int P>
 [[gnu::always_inline]] inline size_t write_fixed_short(double v, bool negative, char* out) noexcept {
     const double a = std::fabs(v);
     const double p = a * Scale<P>::kValue;
-    // 0 <= p < 2^52: one conversion rounds it to the nearest integer, ties to
-    // even, and what it moved p by is exact. The product's rounding error is
-    // at most half of p's unit in the last place, so only when p lies halfway
-    // can the exact product lie on the other side: then it decides, and
-    // exactly halfway the even neighbour stands.
-    long long rounded = nearest(p);
-    if (std::fabs(static_cast<double>(rounded) - p) == 0.5) [[unlikely]] {
-        const double err = P == 0 ? 0.0 : product_error(a, Scale<P>::kHigh, Scale<P>::kLow, p);
-        if (err != 0) rounded = static_cast<long long>(err > 0 ? p + 0.5 : p - 0.5);
-    }
-    const unsigned long long q = static_cast<unsigned long long>(rounded);
+    // Whatever rounding mode the process keeps (the host's is to nearest, but
+    // a native library a caller loads may leave another set): 1e-10 <= p < 2^52
+    // lies within u = p * 2^-52 (at least its unit in the last place) of the
+    // exact product x, the conversion gives p's floor or ceiling r, and r - p
+    // is exact wherever it is below 1/2. So |r - p| + u < 1/2 (one addition,
+    // rounded in any direction, keeps that test sound) means |r - x| < 1/2: r
+    // is x rounded to nearest. Otherwise (to nearest: only for a fraction
+    // within u of one half) the product is rounded exactly, in integers.
+    const long long rounded = mode_rounded(p);
+    unsigned long long q = static_cast<unsigned long long>(rounded);
+    if (std::fabs(static_cast<double>(rounded) - p) + p * 0x1p-52 >= 0.5) [[unlikely]] q = exact_short<P>(a);
     char* o = out;
     *o = '-';
     o += negative;

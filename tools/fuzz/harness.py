@@ -61,7 +61,7 @@ from sides import SIDES  # noqa: E402
 # What the logs leave out or normalise (texts.py, sides.Run, compare.run_side).
 
 # Differences between the two sides that are inherent, and accepted: the rows
-# of the README's "Accepted differences", under the same names, in the same
+# of CONTRIBUTING.md's "Accepted differences", under the same names, in the same
 # order (tests/test_accepted.py checks that the two agree with its own table).
 ACCEPTED = (Path(__file__).with_name("ACCEPTED.txt")).read_text(encoding="utf-8")
 
