@@ -303,6 +303,13 @@ bool write_items(Writer& out, Function* self, Items& items, const NumberOptions&
 
 }  // namespace
 
+char* put_long_real(char* o, double v, int precision) noexcept {
+    char buf[digits::kNumberTextSize];
+    const std::string_view text = digits::float_text(v, precision, buf);
+    std::memcpy(o, text.data(), text.size());
+    return o + text.size();
+}
+
 bool write_list(Writer& out, Function* self, PyObject* values, const NumberOptions& opts) noexcept {
     Snapshot snap;
     Ref seq;

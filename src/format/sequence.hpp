@@ -39,94 +39,99 @@ inline size_t float_piece_room(PyObject* seq, int precision) noexcept {
     return room;
 }
 
+// The text of a float the short digits do not take, at `o` (with
+// digits::kNumberTextSize of room); returns where it ends. Kept out of the
+// loops that write one number after another, which it would only crowd.
+[[gnu::cold]] char* put_long_real(char* o, double v, int precision) noexcept;
+
 // The text of the float `v` at precision P, as write_real writes it, at `o`
 // (with real_room() of room); returns where it ends.
 template <int P>
-inline char* put_real(char* o, double v) noexcept {
-    if (digits::short_takes(v, P)) [[likely]] return digits::write_short<P>(v, o);
-    char buf[digits::kNumberTextSize];
-    const std::string_view text = digits::float_text(v, P, buf);
-    std::memcpy(o, text.data(), text.size());
-    return o + text.size();
-}
-
-// The one writer of a float piece: "[a, b, ...]" for a sequence that
-// float_piece_room() takes, at `o`, in the room it gave; returns where it ends.
-template <int P>
-inline char* put_float_piece(char* o, PyObject* seq) noexcept {
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-    PyObject* const* items = PySequence_Fast_ITEMS(seq);
-    *o++ = '[';
-    for (Py_ssize_t i = 0; i < n; i++) {
-        if (i) {
-            std::memcpy(o, ", ", 2);
-            o += 2;
-        }
-        o = put_real<P>(o, PyFloat_AS_DOUBLE(items[i]));
+[[gnu::always_inline]] inline char* put_real(char* o, double v) noexcept {
+    const double a = std::fabs(v);
+    if (a >= 1e-10 && a < digits::Scale<P>::kLimit) [[likely]] {
+        return o + digits::write_fixed_short<P>(v, std::signbit(v), o);
     }
-    *o++ = ']';
-    return o;
+    if (a == 0) return digits::write_short<P>(v, o);
+    return put_long_real(o, v, P);
 }
 
-// A piece of a snapshot: the elements of one row of a matrix, or all the
-// elements of a one-dimensional array (row -1).
-struct ArrayPiece {
-    const Snapshot& snap;
-    Py_ssize_t row;
-    Py_ssize_t size() const noexcept { return row < 0 ? snap.rows() : snap.cols(); }
-    Snapshot::Entry at(Py_ssize_t k) const noexcept { return row < 0 ? snap.at(k, 0) : snap.at(row, k); }
-};
-
-// The room of one element of a snapshot of kind `kind` at `precision` (one
-// the short path has), with the ", " before it.
-inline size_t element_room(Snapshot::Kind kind, const Snapshot::Entry& e, int precision) noexcept {
-    switch (kind) {
-        case Snapshot::Kind::Float: return 2 + real_room(e.real(), precision);
-        case Snapshot::Kind::Bool: return 3;
-        default: return 2 + digits::kIntegerTextSize;
-    }
-}
-
-// The check of an array piece: the room "[a, b, ...]" takes for `piece` at
-// `precision` when it has at most kPieceItems elements; 0 when it has more.
-inline size_t array_piece_room(const ArrayPiece& piece, int precision) noexcept {
-    const Py_ssize_t n = piece.size();
-    if (n > kPieceItems) return 0;
-    const Snapshot::Kind kind = piece.snap.kind();
-    size_t room = 2;
-    for (Py_ssize_t k = 0; k < n; k++) room += element_room(kind, piece.at(k), precision);
-    return room;
-}
-
-// One element of a snapshot at precision P as the array twins write it (the
-// text of the host scalar tolist() gives), at `o`; returns where it ends.
-template <int P>
-inline char* put_element(char* o, Snapshot::Kind kind, const Snapshot::Entry& e) noexcept {
-    switch (kind) {
-        case Snapshot::Kind::Float: return put_real<P>(o, e.real());
-        case Snapshot::Kind::Signed: return o + digits::int_text(e.signed_value(), o);
-        case Snapshot::Kind::Unsigned: return o + digits::uint_text(e.unsigned_value(), o);
-        case Snapshot::Kind::Bool: *o = e.signed_value() ? '1' : '0'; return o + 1;
-    }
-    return o;
-}
-
-// The writer of an array piece: "[a, b, ...]" for `piece`, at `o`, in the
-// room array_piece_room() gave; returns where it ends.
-template <int P>
-inline char* put_array_piece(char* o, const ArrayPiece& piece) noexcept {
-    const Py_ssize_t n = piece.size();
-    const Snapshot::Kind kind = piece.snap.kind();
+// "[a, b, ...]" at `o`: item k written by put(o, k) for each k below n, ", "
+// between them; returns where it ends. The one layout of every piece.
+template <class Put>
+[[gnu::always_inline]] inline char* put_piece(char* o, Py_ssize_t n, Put&& put) noexcept {
     *o++ = '[';
     for (Py_ssize_t k = 0; k < n; k++) {
         if (k) {
             std::memcpy(o, ", ", 2);
             o += 2;
         }
-        o = put_element<P>(o, kind, piece.at(k));
+        o = put(o, k);
     }
     *o++ = ']';
     return o;
+}
+
+// The one writer of a float piece: "[a, b, ...]" for a sequence that
+// float_piece_room() takes, at `o`, in the room it gave; returns where it ends.
+template <int P>
+inline char* put_float_piece(char* o, PyObject* seq) noexcept {
+    PyObject* const* items = PySequence_Fast_ITEMS(seq);
+    return put_piece(o, PySequence_Fast_GET_SIZE(seq),
+                     [items](char* at, Py_ssize_t k) { return put_real<P>(at, PyFloat_AS_DOUBLE(items[k])); });
+}
+
+// A piece of a snapshot, which the block twin takes while no code can run
+// (so it is never detached): the elements of one row of a matrix, or all the
+// elements of a one-dimensional array (row -1).
+struct ArrayPiece {
+    const Snapshot& snap;
+    Py_ssize_t row;
+    Py_ssize_t size() const noexcept { return row < 0 ? snap.rows() : snap.cols(); }
+    Snapshot::Entry at(Py_ssize_t k) const noexcept { return row < 0 ? snap.at(k, 0) : snap.at(row, k); }
+    Snapshot::Strip floats() const noexcept { return snap.strip(row); }
+};
+
+// The check of an array piece: the room "[a, b, ...]" takes for `piece` at
+// `precision` (one the short path has) when it has at most kPieceItems
+// elements; 0 when it has more.
+inline size_t array_piece_room(const ArrayPiece& piece, int precision) noexcept {
+    const Py_ssize_t n = piece.size();
+    if (n > kPieceItems) return 0;
+    const size_t count = static_cast<size_t>(n);
+    switch (piece.snap.kind()) {
+        case Snapshot::Kind::Float: {
+            const Snapshot::Strip floats = piece.floats();
+            size_t room = 2 + 2 * count;
+            for (Py_ssize_t k = 0; k < n; k++) room += real_room(floats.real(k), precision);
+            return room;
+        }
+        case Snapshot::Kind::Bool: return 2 + 3 * count;
+        default: return 2 + (2 + digits::kIntegerTextSize) * count;
+    }
+}
+
+// One integer or bool of a snapshot as the array twins write it (the text of
+// the host scalar tolist() gives), at `o`; returns where it ends.
+inline char* put_integer_element(char* o, Snapshot::Kind kind, const Snapshot::Entry& e) noexcept {
+    switch (kind) {
+        case Snapshot::Kind::Signed: return o + digits::int_text(e.signed_value(), o);
+        case Snapshot::Kind::Unsigned: return o + digits::uint_text(e.unsigned_value(), o);
+        default: *o = e.signed_value() ? '1' : '0'; return o + 1;
+    }
+}
+
+// The writer of an array piece: "[a, b, ...]" for `piece` at precision P, at
+// `o`, in the room array_piece_room() gave; returns where it ends.
+template <int P>
+inline char* put_array_piece(char* o, const ArrayPiece& piece) noexcept {
+    const Snapshot::Kind kind = piece.snap.kind();
+    if (kind == Snapshot::Kind::Float) {
+        const Snapshot::Strip floats = piece.floats();
+        return put_piece(o, piece.size(), [floats](char* at, Py_ssize_t k) { return put_real<P>(at, floats.real(k)); });
+    }
+    return put_piece(o, piece.size(),
+                     [&](char* at, Py_ssize_t k) { return put_integer_element(at, kind, piece.at(k)); });
 }
 
 // Whether numbers at these options can be written by the short fixed-point

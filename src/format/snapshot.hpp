@@ -96,6 +96,29 @@ public:
         return {buf_, stride0_, stride1_, cols_, copy_, copied_from_, size_, step};
     }
 
+    // The floats of row r (column 0 of every row for r = -1) where they lie
+    // in the array's buffer, for a snapshot of floats not detached: a loop
+    // over them needs no look at the copy or the kind per element.
+    struct Strip {
+        const char* first;
+        Py_ssize_t step;
+        unsigned char size;
+        double real(Py_ssize_t k) const noexcept {
+            const char* p = first + k * step;
+            if (size == sizeof(double)) [[likely]] {
+                double v;
+                std::memcpy(&v, p, sizeof v);
+                return v;
+            }
+            float f;
+            std::memcpy(&f, p, sizeof f);
+            return f;
+        }
+    };
+    Strip strip(Py_ssize_t r) const noexcept {
+        return r < 0 ? Strip{buf_, stride0_, size_} : Strip{buf_ + r * stride0_, stride1_, size_};
+    }
+
     // Element i as the host object tolist() makes for it.
     PyObject* object(Py_ssize_t i) const noexcept;
     // Row r (of a two-dimensional array) as the host list tolist() makes for it.
