@@ -252,6 +252,14 @@ WHOLE_BLOCK_CASES = {
                                                np.array([5e-324, -0.0]), True, 15)),
     "array-mixed-with-lists": ("format_rotation_matrix", ([[0.5, 1.0]], np.array([1.0, 2.0]), False, 2, 15, 3)),
     "array-largest-piece": ("format_homogeneous_matrix", (np.full((64, 64), -1 / 3), True, 15, 15, 64)),
+    # The longest text of each kind of element in the largest piece, and pieces
+    # of one element: the room counted for each is all the text has.
+    "array-largest-float32-piece": ("format_homogeneous_matrix",
+                                    (np.full((64, 64), -1 / 3, dtype=np.float32), True, 15, 15, 64)),
+    "array-largest-int-piece": ("format_homogeneous_matrix",
+                                (np.full((64, 64), -(2**63), dtype=np.int64), True, 6, 15, 64)),
+    "array-largest-bool-piece": ("format_homogeneous_matrix", (np.ones((64, 64), dtype=bool), True, 6, 15, 64)),
+    "array-one-element-pieces": ("format_quaternion", (np.array([-1 / 3]), np.array([-2 / 3]), False, 15, 15, 0)),
     # A full piece of the longest texts, at the deepest indent.
     "long-texts-matrix": ("format_homogeneous_matrix", ([[-1.7e308, -0.0], [float("-inf"), 1e-12]] * 32, True, 15, 15, 64)),
 }
@@ -285,7 +293,8 @@ def test_whole_block_of_numbers_just_past_the_short_path(precision):
     """The largest numbers the short path writes at one precision less: past
     its reach at this precision, where the exact digits write them."""
     beyond = math.nextafter(2.0**52 / 10 ** (precision - 1), 0.0)
-    args = ([beyond, -beyond / 3], [beyond / 7], True, precision)
+    limit = 2.0**52 / 10**precision  # the first magnitude the short path does not take
+    args = ([beyond, -beyond / 3, limit], [beyond / 7, -limit], True, precision)
     got, expected = both("format_quaternion", lambda side: (args, {}))
     assert got == expected
     assert got[0] == "ok"

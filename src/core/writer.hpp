@@ -8,6 +8,7 @@
 #include "core/limits.hpp"
 #include "core/ref.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -37,7 +38,7 @@ struct WideLiteral {
     consteval WideLiteral(const char* text) : utf8(text) {
         for (size_t i = 0; i < utf8.size();) {
             const auto b = static_cast<unsigned char>(utf8[i]);
-            char16_t c;
+            char16_t c = 0;
             if (b < 0x80) {
                 c = b;
                 i += 1;
@@ -113,10 +114,20 @@ public:
     // (A caller that knows about how much it will write may reserve it at once:
     // room never written costs address space, not memory.)
     char* reserve(size_t n) noexcept {
+#if KESTRAVA_CHECKED
+        reserved_end_ = len_ + n;
+#endif
         if (cap_ - len_ >= n) return buf_ + len_;
         return grow(n);
     }
-    void commit(size_t n) noexcept { len_ += n; }
+    // Takes `n` bytes written into the room the last reserve() gave, which
+    // they must not outgrow: a checking build stops the process if they do.
+    void commit(size_t n) noexcept {
+#if KESTRAVA_CHECKED
+        if (len_ + n > reserved_end_) overran_room(len_ + n - reserved_end_);
+#endif
+        len_ += n;
+    }
     // Room for about `n` more bytes, if it can be had; never an error.
     void reserve_hint(size_t n) noexcept {
         if (cap_ - len_ < n && !grow(n)) PyErr_Clear();
@@ -324,6 +335,13 @@ private:
     char* buf_ = inline_;
     PyObject* str_ = nullptr;  // owns buf_ once the inline buffer is outgrown
     size_t len_ = 0;
+#if KESTRAVA_CHECKED
+    size_t reserved_end_ = 0;  // where the room of the last reserve() ends
+    [[noreturn, gnu::cold]] static void overran_room(size_t by) noexcept {
+        std::fprintf(stderr, "Kestrava1: a text outgrew the room reserved for it by %zu bytes\n", by);
+        std::abort();
+    }
+#endif
     size_t cap_ = sizeof(inline_);
     bool ascii_ = true;
     bool untracked_ = false;  // text beyond ASCII other than wide literals

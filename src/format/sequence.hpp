@@ -78,7 +78,7 @@ template <int P>
 inline char* put_float_piece(char* o, PyObject* seq) noexcept {
     PyObject* const* items = PySequence_Fast_ITEMS(seq);
     return put_piece(o, PySequence_Fast_GET_SIZE(seq),
-                     [items](char* at, Py_ssize_t k) { return put_real<P>(at, PyFloat_AS_DOUBLE(items[k])); });
+                     [items](char* at, Py_ssize_t k) __attribute__((always_inline)) { return put_real<P>(at, PyFloat_AS_DOUBLE(items[k])); });
 }
 
 // A piece of a snapshot, which the block twin takes while no code can run
@@ -128,10 +128,11 @@ inline char* put_array_piece(char* o, const ArrayPiece& piece) noexcept {
     const Snapshot::Kind kind = piece.snap.kind();
     if (kind == Snapshot::Kind::Float) {
         const Snapshot::Strip floats = piece.floats();
-        return put_piece(o, piece.size(), [floats](char* at, Py_ssize_t k) { return put_real<P>(at, floats.real(k)); });
+        return put_piece(o, piece.size(), [floats](char* at, Py_ssize_t k) __attribute__((always_inline)) {
+            return put_real<P>(at, floats.real(k)); });
     }
     return put_piece(o, piece.size(),
-                     [&](char* at, Py_ssize_t k) { return put_integer_element(at, kind, piece.at(k)); });
+                     [&](char* at, Py_ssize_t k) __attribute__((always_inline)) { return put_integer_element(at, kind, piece.at(k)); });
 }
 
 // Whether numbers at these options can be written by the short fixed-point

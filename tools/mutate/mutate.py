@@ -56,10 +56,10 @@ def log(*args):
 
 def configure(name, *defines):
     where = BUILD / name
-    if not (where / "build.ninja").exists():
-        subprocess.run([BIN / "cmake", "-S", ROOT, "-B", where, "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={BIN / 'ninja'}",
-                        "-DCMAKE_BUILD_TYPE=Release", f"-DPython_EXECUTABLE={PYTHON}", *defines],
-                       check=True, stdout=subprocess.DEVNULL)
+    # Configured every time, so that a build kept from an older run gets the defines of this one.
+    subprocess.run([BIN / "cmake", "-S", ROOT, "-B", where, "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={BIN / 'ninja'}",
+                    "-DCMAKE_BUILD_TYPE=Release", f"-DPython_EXECUTABLE={PYTHON}", *defines],
+                   check=True, stdout=subprocess.DEVNULL)
     return where
 
 
@@ -315,7 +315,8 @@ def run(args):
         log("killed 0 of 0")
         return 0
     data = coverage_map()
-    where = configure("run")
+    # The room check on: a twin's room count made too small stops the mutant's test.
+    where = configure("run", "-DKESTRAVA_CHECKED=ON")
     ok, out = build(where)
     if not ok:
         sys.exit(f"the build failed before any mutant:\n{out}")
