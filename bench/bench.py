@@ -8,8 +8,10 @@ module is faster), the median of the turns', with the lowest and highest
 beside it. The peers write another text (JSON) from the same inputs; the
 module's target is to be ahead of each by a third. Also prints the module's time over a
 bound, the least work that writes the same text (checked against the module's): for the long
-list (bench/bound.cpp) and for one block from plain lists through a C call with the same
-twelve parameters (bench/bound_block.cpp); and the peak memory for formatting a long array.
+list (bench/bound.cpp), and for format_value, a short format_list and each block from plain
+lists and from float64 arrays through C functions with the members' parameters
+(bench/bound_calls.cpp), timed in turns with the module; and the peak memory for formatting a
+long array.
 
     ./dev bench              (or: python bench/bench.py [--quick])
 """
@@ -17,6 +19,7 @@ import argparse
 import importlib.util
 import math
 import os
+import platform
 import resource
 import shutil
 import statistics
@@ -141,8 +144,12 @@ def random_transform(rng):
                 [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]]
     angle = 2 * math.acos(min(1.0, abs(w)))
     axis = (q[:3] / (np.linalg.norm(q[:3]) or 1.0)).tolist()
+    # [roll, pitch, yaw] in degrees, R = Rz(yaw) @ Ry(pitch) @ Rx(roll)
+    euler = [math.degrees(a) for a in (math.atan2(rotation[2][1], rotation[2][2]), math.asin(-rotation[2][0]),
+                                       math.atan2(rotation[1][0], rotation[0][0]))]
     return {"rotation": [[float(v) for v in row] for row in rotation], "quaternion": q.tolist(),
-            "axis_angle": (axis, angle, math.degrees(angle)), "translation": (rng.standard_normal(3) * 2).tolist()}
+            "euler": [float(a) for a in euler], "axis_angle": (axis, angle, math.degrees(angle)),
+            "translation": (rng.standard_normal(3) * 2).tolist()}
 
 
 def peer_workloads(data):
@@ -209,11 +216,23 @@ def peer_workloads(data):
 BOUND_TARGET = 1.25
 
 
-def bound_time(values, repeats):
-    """Median seconds of the bound on `values`, after checking its text equals the module's."""
+def bound_compiler():
+    """(the C++ compiler for the bounds, None) or (None, why there is none): the bounds are built for
+    this machine against the running interpreter's headers, and NumPy's for the arrays."""
     compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
     if not compiler:
-        return None
+        return None, "no C++ compiler"
+    target = subprocess.run([compiler, "-dumpmachine"], capture_output=True, text=True).stdout.split("-")[0]
+    if target != platform.machine():
+        return None, f"{compiler} builds for {target}, the interpreter runs on {platform.machine()}"
+    include = Path(sysconfig.get_paths()["include"])
+    if not (include / "Python.h").exists():
+        return None, f"no Python.h in {include}"
+    return compiler, None
+
+
+def bound_time(compiler, values, repeats):
+    """Median seconds of the bound on `values`, after checking its text equals the module's."""
     with tempfile.TemporaryDirectory() as tmp:
         exe = Path(tmp) / "bound"
         subprocess.run([compiler, "-O2", "-std=c++20", "-ffp-contract=off", f"-I{HERE.parent / 'src'}",
@@ -227,31 +246,51 @@ def bound_time(values, repeats):
     return ns * 1e-9
 
 
-def block_bound(tmp):
-    """The bound's module for one block (bench/bound_block.cpp), built into `tmp`; None without a compiler."""
-    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
-    if not compiler:
-        return None
-    so = Path(tmp) / ("bound_block" + sysconfig.get_config_var("EXT_SUFFIX"))
+def calls_bound(compiler, tmp):
+    """The bound's module for the short calls (bench/bound_calls.cpp), built into `tmp`."""
+    so = Path(tmp) / ("bound_calls" + sysconfig.get_config_var("EXT_SUFFIX"))
     subprocess.run([compiler, "-O3", "-std=c++20", "-shared", "-fPIC", "-ffp-contract=off",
-                    f"-I{sysconfig.get_paths()['include']}", f"-I{HERE.parent / 'src'}",
-                    str(HERE / "bound_block.cpp"), "-o", str(so)], check=True)
-    spec = importlib.util.spec_from_file_location("bound_block", so)
+                    f"-I{sysconfig.get_paths()['include']}", f"-I{np.get_include()}", f"-I{HERE.parent / 'src'}",
+                    str(HERE / "bound_calls.cpp"), "-o", str(so)], check=True)
+    spec = importlib.util.spec_from_file_location("bound_calls", so)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
 
 
-def block_bound_rows(bound):
-    """(name, module call, bound call): blocks from plain lists of full-precision doubles, by keyword."""
+def bound_rows(bound):
+    """(name, module call, bound call): format_value, a short format_list, and each block from plain
+    lists of full-precision doubles and from float64 arrays, by keyword, as a caller writes them."""
     lists = random_transform(np.random.default_rng(20261215))
-    rot, q, t = lists["rotation"], lists["quaternion"], lists["translation"]
-    rows = []
-    for name, kwargs in [("bound, type1 from plain lists", dict(rotation_matrix=rot, translation=t, format_type="type1")),
-                         ("bound, type2 from plain lists", dict(quaternion=q, translation=t, format_type="type2"))]:
-        rows.append((name, lambda kw=kwargs: Kestrava1.format_extrinsic_yaml(**kw),
-                     lambda kw=kwargs: bound.format_extrinsic_yaml(**kw)))
-    return rows
+    rot, q, e, t = (lists[k] for k in ("rotation", "quaternion", "euler", "translation"))
+    axis, rad, deg = lists["axis_angle"]
+    h = [row + [x] for row, x in zip(rot, t)] + [[0.0, 0.0, 0.0, 1.0]]
+    rot_a, q_a, e_a, t_a, h_a, axis_a = map(np.array, (rot, q, e, t, h, axis))
+    short_list = [0.12, -0.034, 1.25]
+
+    def calls(fv, fl, fy):
+        return [
+            ("format_value float", lambda: fv(0.7071067811865476)),
+            ("format_list 3", lambda: fl(short_list)),
+            ("type1 from plain lists", lambda: fy(rotation_matrix=rot, translation=t, format_type="type1")),
+            ("type2 from plain lists", lambda: fy(quaternion=q, translation=t, format_type="type2")),
+            ("type3 from plain lists", lambda: fy(standard_euler=e, translation=t, format_type="type3")),
+            ("type4 from plain lists", lambda: fy(ostrel_euler=e, translation=t, format_type="type4")),
+            ("type5 from plain lists", lambda: fy(homogeneous_matrix=h, format_type="type5")),
+            ("type6 from plain lists", lambda: fy(axis_angle=(axis, rad, deg), translation=t, format_type="type6")),
+            ("type1 from float64 arrays", lambda: fy(rotation_matrix=rot_a, translation=t_a, format_type="type1")),
+            ("type2 from float64 arrays", lambda: fy(quaternion=q_a, translation=t_a, format_type="type2")),
+            ("type3 from float64 arrays", lambda: fy(standard_euler=e_a, translation=t_a, format_type="type3")),
+            ("type4 from float64 arrays", lambda: fy(ostrel_euler=e_a, translation=t_a, format_type="type4")),
+            ("type5 from float64 arrays", lambda: fy(homogeneous_matrix=h_a, format_type="type5")),
+            ("type6 from float64 arrays",
+             lambda: fy(axis_angle=(axis_a, rad, deg), translation=t_a, format_type="type6")),
+        ]
+
+    fmt = Kestrava1.YAMLFormatter
+    module = calls(fmt.format_value, fmt.format_list, Kestrava1.format_extrinsic_yaml)
+    other = calls(bound.format_value, bound.format_list, bound.format_extrinsic_yaml)
+    return [(f"bound, {name}", mod, ref) for (name, mod), (_, ref) in zip(module, other)]
 
 
 PEAK_SCRIPT = """
@@ -278,7 +317,7 @@ def peak_memory():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="fewer and shorter repeats")
-    parser.add_argument("--only", metavar="TEXT", help="just the rows whose name holds TEXT (no bound, no memory)")
+    parser.add_argument("--only", metavar="TEXT", help="just the rows whose name holds TEXT (no memory figure)")
     args = parser.parse_args()
     repeats, budget = (3, 0.05) if args.quick else (11, 0.1)
 
@@ -295,19 +334,23 @@ def main():
         print(f"{name:34} {fmt_time(t_mod)} {fmt_time(t_ref)} {ratio:6.1f}x {spread(ratios, '.1f')} "
               f"{target:5.0f}x {'' if ok else '  MISSED'}")
 
-    bound = None if args.only else bound_time(long_list, repeats)
-    if bound is not None:
+    compiler, why = bound_compiler()
+    if why:
+        print(f"bounds skipped: {why}")
+    name = "bound, format_list 100k"
+    if compiler and (not args.only or args.only in name):
+        bound = bound_time(compiler, long_list, repeats)
         t_mod = per_call(lambda: Kestrava1.YAMLFormatter.format_list(long_list), repeats, budget)
         ok = t_mod <= BOUND_TARGET * bound
-        failures += [] if ok else ["bound"]
-        print(f"{'bound, format_list 100k':34} {fmt_time(t_mod)} {fmt_time(bound)} "
+        failures += [] if ok else [name]
+        print(f"{name:34} {fmt_time(t_mod)} {fmt_time(bound)} "
               f"{t_mod / bound:6.2f}x  <= {BOUND_TARGET}x{'' if ok else '  MISSED'}   (module / bound)")
     with tempfile.TemporaryDirectory() as tmp:
-        blocks = None if args.only else block_bound(tmp)
-        for name, mod, ref in block_bound_rows(blocks) if blocks else []:
+        rows = bound_rows(calls_bound(compiler, tmp)) if compiler else []
+        for name, mod, ref in [row for row in rows if not args.only or args.only in row[0]]:
             assert mod() == ref(), f"{name}: texts differ"
             t_mod, t_ref, ratios = side_by_side(mod, ref, repeats, budget)
-            ratio = t_mod / t_ref
+            ratio = statistics.median([1 / r for r in ratios])
             ok = ratio <= BOUND_TARGET
             failures += [] if ok else [name]
             print(f"{name:34} {fmt_time(t_mod)} {fmt_time(t_ref)} {ratio:6.2f}x "
