@@ -56,19 +56,12 @@ template <int P>
     return put_long_real(o, v, P);
 }
 
-// "[a, b, ...]" at `o`: item k written by put(o, k) for each k below n, ", "
-// between them; returns where it ends. The one layout of every piece.
-template <class Put>
-[[gnu::always_inline]] inline char* put_piece(char* o, Py_ssize_t n, Put&& put) noexcept {
-    *o++ = '[';
-    for (Py_ssize_t k = 0; k < n; k++) {
-        if (k) {
-            std::memcpy(o, ", ", 2);
-            o += 2;
-        }
-        o = put(o, k);
+// ", " before each item of a piece but its first (k = 0), at `o`; returns where it ends.
+inline char* put_separator(char* o, Py_ssize_t k) noexcept {
+    if (k) {
+        std::memcpy(o, ", ", 2);
+        o += 2;
     }
-    *o++ = ']';
     return o;
 }
 
@@ -76,9 +69,12 @@ template <class Put>
 // float_piece_room() takes, at `o`, in the room it gave; returns where it ends.
 template <int P>
 inline char* put_float_piece(char* o, PyObject* seq) noexcept {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
     PyObject* const* items = PySequence_Fast_ITEMS(seq);
-    return put_piece(o, PySequence_Fast_GET_SIZE(seq),
-                     [items](char* at, Py_ssize_t k) __attribute__((always_inline)) { return put_real<P>(at, PyFloat_AS_DOUBLE(items[k])); });
+    *o++ = '[';
+    for (Py_ssize_t k = 0; k < n; k++) o = put_real<P>(put_separator(o, k), PyFloat_AS_DOUBLE(items[k]));
+    *o++ = ']';
+    return o;
 }
 
 // A piece of a snapshot, which the block twin takes while no code can run
@@ -125,14 +121,17 @@ inline char* put_integer_element(char* o, Snapshot::Kind kind, const Snapshot::E
 // `o`, in the room array_piece_room() gave; returns where it ends.
 template <int P>
 inline char* put_array_piece(char* o, const ArrayPiece& piece) noexcept {
+    const Py_ssize_t n = piece.size();
     const Snapshot::Kind kind = piece.snap.kind();
+    *o++ = '[';
     if (kind == Snapshot::Kind::Float) {
         const Snapshot::Strip floats = piece.floats();
-        return put_piece(o, piece.size(), [floats](char* at, Py_ssize_t k) __attribute__((always_inline)) {
-            return put_real<P>(at, floats.real(k)); });
+        for (Py_ssize_t k = 0; k < n; k++) o = put_real<P>(put_separator(o, k), floats.real(k));
+    } else {
+        for (Py_ssize_t k = 0; k < n; k++) o = put_integer_element(put_separator(o, k), kind, piece.at(k));
     }
-    return put_piece(o, piece.size(),
-                     [&](char* at, Py_ssize_t k) __attribute__((always_inline)) { return put_integer_element(at, kind, piece.at(k)); });
+    *o++ = ']';
+    return o;
 }
 
 // Whether numbers at these options can be written by the short fixed-point
