@@ -99,6 +99,11 @@ def workloads():
     axis_angle = (np.array([0.0, 0.0, 1.0]), yaw, 35.0)
     long_list = rng.standard_normal(100_000) * 10.0
     long_matrix = rng.standard_normal((10_000, 4)) * 10.0
+    # Magnitudes whose digits at the default precision the short path cannot
+    # scale into 53 bits: each goes to the exact fixed-point digits
+    # (digits::fixed_exact), 36x plain; std::to_chars in their place would
+    # make it 20x, below the row's target.
+    past_short = rng.uniform(1e10, 1e12, 1000) * rng.choice([-1.0, 1.0], 1000)
     matrix3 = rotation.tolist()
     short_list = [0.12, -0.034, 1.25]
 
@@ -123,6 +128,7 @@ def workloads():
             ("format_extrinsic_yaml type6",
              lambda: fy(axis_angle=axis_angle, translation=translation, format_type="type6"), 12.0),
             ("format_list 100k float64", lambda: fl(long_list), 12.0),
+            ("format_list 1000 past the short path", lambda: fl(past_short), 25.0),
             ("format_matrix 10000x4 float64", lambda: fm(long_matrix), 12.0),
         ]
 

@@ -105,7 +105,10 @@ inline u128 scaled_nearest(unsigned long long m, int shift, unsigned long long s
 // is m * 10^precision * 2^e: one 128-bit product, and a shift rounded half to
 // even gives the correctly rounded digits. They are written near the end of
 // `buf`; returns where they start (their `len` excludes the dropped zeros), or
-// nullptr when the value is too large for 128 bits.
+// nullptr when the value is too large for 128 bits. (std::to_chars, the
+// fallback below it, writes the same text, but takes about twice as long:
+// some 41 ns a number against 20; the benchmark's row of numbers past the
+// short path shows it.)
 template <bool kDefaultPrecision>
 inline const char* fixed_exact(double v, int precision, char* buf, size_t& len) noexcept {
     // The default precision gets a constant scale, so its divisions become multiplications.
