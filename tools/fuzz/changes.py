@@ -569,7 +569,12 @@ class Changes:
             self.hidden_edits.add(name)
             self.held.append(old)
             if isinstance(old, staticmethod):
-                d[name] = staticmethod(old.__func__)
+                # A wrapper of the same type sharing the old one's dict (its
+                # plan, its log): one with a binding of its own behaves as the
+                # old one only then.
+                new = type(old)(old.__func__)
+                new.__dict__ = old.__dict__
+                d[name] = new
             return
         if how == 0:
             run = self
