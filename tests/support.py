@@ -557,6 +557,27 @@ AXIS = (np.array([0.0, 0.0, 1.0]), 0.7853981633974483, 45.0)
 
 
 # ---------------------------------------------------------------------------
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+# At exit, LeakSanitizer stops every thread of the process from a tracer
+# task and scans their memory for leaks. Now and then the tracer itself
+# crashes ("Tracer caught signal 11: addr=0x7f0"), after the child has done
+# all its work: the leak check then never ran. It is the sanitizer's own
+# intermittent fault, seen in CI's sanitizer runs but never in thousands of
+# replays on other machines. Such a run is made once more, so that the check
+# does run; a second failure stands, whatever it is.
+TRACER_CRASHED = ("Tracer caught signal", "LeakSanitizer has encountered a fatal error")
+
+
+def run_python(args, **kwargs):
+    """subprocess.run for a child interpreter, its output captured as text;
+    under the sanitizer, run again once if LeakSanitizer's tracer crashed."""
+    proc = subprocess.run(args, capture_output=True, text=True, check=False, **kwargs)
+    if UNDER_ASAN and proc.returncode != 0 and all(text in proc.stderr for text in TRACER_CRASHED):
+        proc = subprocess.run(args, capture_output=True, text=True, check=False, **kwargs)
+    return proc
+
+
 # Scenarios that may end the interpreter run in a child process, against the
 # module ("Kestrava1") or the plain rendering ("plain"), imported as `mod`.
 
@@ -584,16 +605,14 @@ def run_child(body, module="Kestrava1", env=None):
     added to the environment; returns (exit status, what it printed, the end
     of its error output)."""
     code = CHILD_PRELUDE + textwrap.dedent(body)
-    proc = subprocess.run(
-        [sys.executable, "-c", code, module], capture_output=True, text=True, timeout=300, check=False,
-        env=dict(os.environ, **(env or {})),
+    proc = run_python(
+        [sys.executable, "-c", code, module], timeout=300, env=dict(os.environ, **(env or {})),
     )
     return proc.returncode, proc.stdout, proc.stderr[-3000:]
 
 
 # Where no sanitizer runs, the host's debug allocator overwrites freed memory,
 # so that a read of it shows in the child's output, or crashes it.
-UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 FREED_MEMORY_SHOWS = {} if UNDER_ASAN else {"PYTHONMALLOC": "malloc_debug"}
 
 

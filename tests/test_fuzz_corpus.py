@@ -11,13 +11,12 @@ everything the input made is gone.
 """
 
 import os
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-from support import FREED_MEMORY_SHOWS
+from support import FREED_MEMORY_SHOWS, run_python
 
 ROOT = Path(__file__).resolve().parents[1]
 HARNESS = ROOT / "tools" / "fuzz" / "harness.py"
@@ -26,9 +25,9 @@ PLAIN = ROOT / "bench" / "plain.py"
 
 
 def replay(*args, **env):
-    return subprocess.run(
+    return run_python(
         [sys.executable, "-W", "ignore", str(HARNESS), "--replay", *map(str, args)],
-        capture_output=True, text=True, timeout=120, env=dict(os.environ, PYTHONHASHSEED="0", **env), check=False,
+        timeout=120, env=dict(os.environ, PYTHONHASHSEED="0", **env),
     )
 
 

@@ -9,14 +9,13 @@ shows as a failed test and the module's outcome is compared with the host's.
 
 import ctypes
 import inspect
-import subprocess
 import sys
 import textwrap
 
 import pytest
 
 import Kestrava1
-from support import FREED_MEMORY_SHOWS, SIDES, child_output
+from support import FREED_MEMORY_SHOWS, SIDES, child_output, run_python
 
 # Each prints what its calls give; the module must print what the plain
 # rendering prints. Several of these crashed the interpreter, or read freed
@@ -339,7 +338,7 @@ def test_imports_go_through_the_host_import_function():
         builtins.__import__ = original
         print(seen)
     """
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+    proc = run_python([sys.executable, "-c", textwrap.dedent(code)], timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == str(
         [("numpy", None, None, 0, True), ("typing", None, ("Dict", "Any", "Tuple", "Union"), 0, True)]
@@ -386,7 +385,7 @@ def test_missing_typing_name_fails_as_a_from_import(missing, change):
         print(caught(from_import))
         print("Kestrava1" in sys.modules)
     """
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+    proc = run_python([sys.executable, "-c", textwrap.dedent(code)], timeout=120)
     assert proc.returncode == 0, proc.stderr
     module_line, host_line, left = proc.stdout.splitlines()
     assert module_line == host_line

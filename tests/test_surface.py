@@ -9,7 +9,6 @@ import os
 import pickle
 import pydoc
 import re
-import subprocess
 import sys
 import types
 import typing
@@ -21,7 +20,7 @@ import numpy as np
 import pytest
 
 import Kestrava1
-from support import SIDES, names_restored, outcome, plain
+from support import SIDES, names_restored, outcome, plain, run_python
 
 YF = Kestrava1.YAMLFormatter
 
@@ -797,8 +796,7 @@ if sys.argv[1] == "main-first":
 @pytest.mark.parametrize("order", ["main-first", "sub-first"])
 def test_format_types_select_in_every_interpreter(order):
     env = dict(os.environ, PYTHONMALLOC="malloc_debug")
-    proc = subprocess.run([sys.executable, "-c", INTERPRETERS_SCRIPT, order], capture_output=True, text=True,
-                          env=env, timeout=120, check=False)
+    proc = run_python([sys.executable, "-c", INTERPRETERS_SCRIPT, order], env=env, timeout=120)
     assert proc.returncode == 0, proc.stderr[-3000:]
     selected = ["'nslation: [2]'"] * 4 + ["不支持的格式类型: type7"]
     assert proc.stdout.splitlines() == selected + selected
@@ -825,8 +823,7 @@ for mod in (Kestrava1, plain):
 
 
 def test_stand_in_for_numpy_without_its_types():
-    proc = subprocess.run([sys.executable, "-c", STAND_IN_SCRIPT, os.path.dirname(plain.__file__)],
-                          capture_output=True, text=True, timeout=120, check=False)
+    proc = run_python([sys.executable, "-c", STAND_IN_SCRIPT, os.path.dirname(plain.__file__)], timeout=120)
     assert proc.returncode == 0, proc.stderr[-3000:]
     expected = ["AttributeError module 'numpy' has no attribute 'integer'",
                 "AttributeError module 'numpy' has no attribute 'ndarray'"]
@@ -898,9 +895,7 @@ print(json.dumps({"first": first, "left": first_left, "expected_text": expected_
 def test_failed_import_leaves_no_module_and_retry_succeeds(tmp_path, fault, exc_type, text, exc_name):
     script = tmp_path / "import_check.py"
     script.write_text(IMPORT_SCRIPT, encoding="utf-8")
-    proc = subprocess.run(
-        [sys.executable, str(script), fault], cwd=tmp_path, capture_output=True, text=True, encoding="utf-8"
-    )
+    proc = run_python([sys.executable, str(script), fault], cwd=tmp_path, encoding="utf-8")
     assert proc.returncode == 0, proc.stderr
     result = json.loads(proc.stdout)
     first = result["first"]
