@@ -120,6 +120,8 @@ def workloads():
              lambda: fy(rotation_matrix=rotation, translation=translation, format_type="type1"), 12.0),
             ("format_extrinsic_yaml type2",
              lambda: fy(quaternion=quaternion, translation=translation, format_type="type2"), 12.0),
+            # Positional arguments: the binder stores the defaults just before the block reads them.
+            ("format_quaternion positional", lambda: fmt.format_quaternion(quaternion, translation), 12.0),
             ("format_extrinsic_yaml type3",
              lambda: fy(standard_euler=euler, translation=translation, format_type="type3"), 12.0),
             ("format_extrinsic_yaml type4",

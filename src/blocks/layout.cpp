@@ -38,7 +38,7 @@ bool write_matrix_element(Writer& out, Join& join, Py_ssize_t index, Function* s
     Ref deeper = Ref::steal(PyNumber_Add(indent, two));
     if (!deeper) return false;
     if (native) return write_matrix(out, native, data, opts, deeper.get());
-    PyObject* args[] = {data, opts.precision, opts.width, deeper.get()};
+    PyObject* args[] = {data, opts.precision(), opts.width(), deeper.get()};
     Ref text = call_positional(method.get(), args, 4, out.thread());
     return text && join.put(out, text.get(), index);
 }
@@ -269,7 +269,7 @@ PyObject* format_block_impl(Function* self, PyObject* const* args, PyThreadState
     const Representation& rep = *static_cast<const Representation*>(self->member->data);
     PyObject* const* options = args + rep.data_params();
     PyObject* const indent = options[3];
-    const NumberOptions opts = NumberOptions::read(options[1], options[2]);
+    const NumberOptions opts = NumberOptions::read(options + 1);
 
     Indent indent_str;
     if (!indent_str.init(indent)) return nullptr;

@@ -156,11 +156,11 @@ static Category classify(Function* self, PyObject* value) noexcept {
 static Ref format_value_host(Category cat, PyObject* value, const NumberOptions& opts) noexcept {
     switch (cat) {
         case Category::Integer: {
-            Ref w = format_empty(opts.width);
+            Ref w = format_empty(opts.width());
             return w ? Ref::steal(PyObject_Format(value, w.get())) : Ref();
         }
         case Category::Floating:
-            return format_floating_host(value, opts.precision, opts.width);
+            return format_floating_host(value, opts.precision(), opts.width());
         default:
             return Ref::steal(PyObject_Str(value));
     }
@@ -189,7 +189,7 @@ bool write_value(Writer& out, Function* self, PyObject* value, const NumberOptio
 PyObject* format_value_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
     Writer out(ts);
     Ref produced;
-    if (!write_value(out, self, args[0], NumberOptions::read(args[1], args[2]), false, produced)) return nullptr;
+    if (!write_value(out, self, args[0], NumberOptions::read(args + 1), false, produced)) return nullptr;
     return produced ? produced.release() : out.finish();
 }
 

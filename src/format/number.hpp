@@ -10,14 +10,19 @@ namespace kestrava {
 // general path uses, and their values when they are exact ints within the
 // number twin's limits (-1 otherwise), which the twins use.
 struct NumberOptions {
-    PyObject* precision;
-    PyObject* width;
+    // The call's bound (precision, width), borrowed for the call and read in
+    // place, one object at a time. (A copy would be one 16-byte load of what
+    // the binder has just stored 8 bytes at a time, and such a load waits
+    // for the stores to land: 18 ns of a block method called positionally.)
+    PyObject* const* objects;
     long native_precision;
     long native_width;
 
-    static NumberOptions read(PyObject* precision, PyObject* width) noexcept {
-        return {precision, width, native_option(precision, kMaxPrecision), native_option(width, kMaxWidth)};
+    static NumberOptions read(PyObject* const* pair) noexcept {
+        return {pair, native_option(pair[0], kMaxPrecision), native_option(pair[1], kMaxWidth)};
     }
+    PyObject* precision() const noexcept { return objects[0]; }
+    PyObject* width() const noexcept { return objects[1]; }
     // `obj` as a native option: an exact int in [0, limit]; -1 otherwise.
     static long native_option(PyObject* obj, long limit) noexcept {
         if (!PyLong_CheckExact(obj)) return -1;

@@ -51,7 +51,7 @@ bool write_stripped_value(Writer& out, Function* self, PyObject* value, const Nu
     Ref fv;
     if (!late_member(self, kFormatValue, format_value_impl, native, fv)) return false;
     if (native) return write_value(out, native, value, opts, true, produced);
-    PyObject* args[] = {value, opts.precision, opts.width};
+    PyObject* args[] = {value, opts.precision(), opts.width()};
     Ref result = Ref::steal(PyObject_Vectorcall(fv.get(), args, 3, nullptr));
     return result && (produced = strip_text(result.get()));
 }
@@ -377,7 +377,7 @@ bool write_list_field(Writer& out, Function* self, PyObject* values, const Numbe
     Ref fl;
     if (!late_member(self, kFormatList, format_list_impl, native, fl)) return false;
     if (native) return write_list(out, native, values, opts);
-    PyObject* args[] = {values, opts.precision, opts.width};
+    PyObject* args[] = {values, opts.precision(), opts.width()};
     Ref text = Ref::steal(PyObject_Vectorcall(fl.get(), args, 3, nullptr));
     return text && put_formatted(out, text.get());
 }
@@ -537,7 +537,7 @@ bool write_row_general(Writer& out, Function* self, MatrixRows& rows, Py_ssize_t
     }
     Ref list_member = load_global_attr(self, late.cls, late.members[kFormatList]);
     if (!list_member) return false;
-    PyObject* args[] = {row.get(), opts.precision, opts.width};
+    PyObject* args[] = {row.get(), opts.precision(), opts.width()};
     Ref text = call_positional(list_member.get(), args, 3, out.thread());
     return text && indent.put(out) && out.put("- ") && put_formatted(out, text.get());
 }
@@ -577,7 +577,7 @@ bool write_matrix(Writer& out, Function* self, PyObject* matrix, const NumberOpt
 
 PyObject* format_list_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
     Writer out(ts);
-    const NumberOptions opts = NumberOptions::read(args[1], args[2]);
+    const NumberOptions opts = NumberOptions::read(args + 1);
     // The twin needs format_value alone to be this module's own, not format_list:
     // the list being written need not be the one the class holds.
     const size_t room = kNative && short_options(opts) ? float_piece_room(args[0], static_cast<int>(opts.native_precision)) : 0;
@@ -591,7 +591,7 @@ PyObject* format_list_impl(Function* self, PyObject* const* args, PyThreadState*
 
 PyObject* format_matrix_impl(Function* self, PyObject* const* args, PyThreadState* ts) noexcept {
     Writer out(ts);
-    const NumberOptions opts = NumberOptions::read(args[1], args[2]);
+    const NumberOptions opts = NumberOptions::read(args + 1);
     long long n;
     Outcome done = kNative && Indent::native_value(args[3], n)
                        ? write_matrix_twin(out, self, args[0], opts, n)
