@@ -563,9 +563,9 @@ UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 # task and scans their memory for leaks. Now and then the tracer itself
 # crashes ("Tracer caught signal 11: addr=0x7f0"), after the child has done
 # all its work: the leak check then never ran. It is the sanitizer's own
-# intermittent fault, seen in CI's sanitizer runs but never in thousands of
-# replays on other machines. Such a run is made once more, so that the check
-# does run; a second failure stands, whatever it is.
+# intermittent fault, in children and in the suite's own process alike
+# (tools/sanitize runs the suite again for it). Such a child is run once
+# more, so that the check does run; a second failure stands, whatever it is.
 TRACER_CRASHED = ("Tracer caught signal", "LeakSanitizer has encountered a fatal error")
 
 
