@@ -559,23 +559,9 @@ AXIS = (np.array([0.0, 0.0, 1.0]), 0.7853981633974483, 45.0)
 # ---------------------------------------------------------------------------
 UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
-# At exit, LeakSanitizer stops every thread of the process from a tracer
-# task and scans their memory for leaks. Now and then the tracer itself
-# crashes ("Tracer caught signal 11: addr=0x7f0"), after the child has done
-# all its work: the leak check then never ran. It is the sanitizer's own
-# intermittent fault, in children and in the suite's own process alike
-# (tools/sanitize runs the suite again for it). Such a child is run once
-# more, so that the check does run; a second failure stands, whatever it is.
-TRACER_CRASHED = ("Tracer caught signal", "LeakSanitizer has encountered a fatal error")
-
-
 def run_python(args, **kwargs):
-    """subprocess.run for a child interpreter, its output captured as text;
-    under the sanitizer, run again once if LeakSanitizer's tracer crashed."""
-    proc = subprocess.run(args, capture_output=True, text=True, check=False, **kwargs)
-    if UNDER_ASAN and proc.returncode != 0 and all(text in proc.stderr for text in TRACER_CRASHED):
-        proc = subprocess.run(args, capture_output=True, text=True, check=False, **kwargs)
-    return proc
+    """subprocess.run for a child interpreter, its output captured as text."""
+    return subprocess.run(args, capture_output=True, text=True, check=False, **kwargs)
 
 
 # Scenarios that may end the interpreter run in a child process, against the

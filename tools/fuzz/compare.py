@@ -9,10 +9,8 @@ the input made outliving it (`check_dead`).
 
 import faulthandler
 import gc
-import os
 import signal
 import sys
-import time
 import typing
 
 from sides import Run
@@ -129,28 +127,6 @@ def run_plain(data):
         signal.signal(signal.SIGPROF, previous if previous is not None else signal.SIG_DFL)
 
 
-def _threads():
-    """How many threads the process has now (Linux), or None."""
-    try:
-        return len(os.listdir("/proc/self/task"))
-    except OSError:
-        return None
-
-
-def _wait_for_threads(count, patience=1.0):
-    """Waits, a little at most, until the process is back to `count` threads.
-
-    Cancelling faulthandler's watchdog lets its thread go, but the thread is
-    still tearing itself down (its thread-local storage included) when the
-    call returns. A replay that exits right then has LeakSanitizer stop the
-    world mid-teardown, and its tracer now and then crashes on the half-freed
-    thread ("Tracer caught signal 11"): a failed replay that says nothing of
-    the module. Once the thread has left /proc/self/task it is gone."""
-    deadline = time.monotonic() + patience
-    while count is not None and _threads() > count and time.monotonic() < deadline:
-        time.sleep(0.001)
-
-
 def run_pair(data, watchdog=False):
     """Runs one input on both sides, plain first, and compares them. Returns
     weak references to the objects both sides made.
@@ -166,14 +142,12 @@ def run_pair(data, watchdog=False):
         limit = slow_limit(plain.elapsed)
         print(f"plain: {plain.elapsed:.3f} s; the module's side is stopped past {limit + 1:.1f} s "
               f"(a traceback headed Timeout below: the module was the slow side)", file=sys.stderr, flush=True)
-        threads = _threads()
         faulthandler.dump_traceback_later(limit + 1, exit=True)
     try:
         module = run_side(data, "module")
     finally:
         if watchdog:
             faulthandler.cancel_dump_traceback_later()
-            _wait_for_threads(threads)
     if plain.log != module.log:
         raise Difference(report(plain, module))
     if module.elapsed > slow_limit(plain.elapsed):
