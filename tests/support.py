@@ -557,8 +557,6 @@ AXIS = (np.array([0.0, 0.0, 1.0]), 0.7853981633974483, 45.0)
 
 
 # ---------------------------------------------------------------------------
-UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
-
 def run_python(args, **kwargs):
     """subprocess.run for a child interpreter, its output captured as text."""
     return subprocess.run(args, capture_output=True, text=True, check=False, **kwargs)
@@ -599,6 +597,7 @@ def run_child(body, module="Kestrava1", env=None):
 
 # Where no sanitizer runs, the host's debug allocator overwrites freed memory,
 # so that a read of it shows in the child's output, or crashes it.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 FREED_MEMORY_SHOWS = {} if UNDER_ASAN else {"PYTHONMALLOC": "malloc_debug"}
 
 
