@@ -565,6 +565,14 @@ class Changes:
         old = d.get(name)
         how = self.b.below(4)
         clear = self.b.below(3) != 0
+        if old is not None and not isinstance(old, staticmethod):
+            # A function or a plain value there (stored bare by an earlier
+            # change) is what a load of the attribute from the class in plain
+            # Python's specialised code keeps, by the type's version tag,
+            # whatever the type cache holds: such a load would go on giving
+            # the old value after the edit while others give the new one. A
+            # static method is never kept that way.
+            clear = False
         if not clear:
             self.hidden_edits.add(name)
             self.held.append(old)
