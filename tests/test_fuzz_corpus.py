@@ -72,3 +72,11 @@ def test_one_side_alone_runs_and_is_timed():
         proc = replay("--side", side, CORPUS[0])
         assert proc.returncode == 0, proc.stderr[-4000:]
         assert f"{side}: " in proc.stderr and "replayed 1 inputs" in proc.stderr
+
+
+def test_an_input_the_plain_rendering_cannot_finish_in_memory_is_passed_over():
+    # 2**59 empty rows at an indent of 4095: the plain rendering appends a
+    # 4 KiB line per row, a gigabyte a second, long before its time runs out.
+    proc = replay(ROOT / "tools" / "fuzz" / "corpus" / "seed-plain-rendering-past-its-memory")
+    assert proc.returncode == 0, proc.stderr[-4000:]
+    assert "the plain rendering needed more than 1024 MiB: input passed over" in proc.stderr

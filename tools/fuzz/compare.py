@@ -9,8 +9,10 @@ the input made outliving it (`check_dead`).
 
 import faulthandler
 import gc
+import os
 import signal
 import sys
+import time
 import typing
 
 from sides import Run
@@ -94,35 +96,72 @@ def report(plain, module):
     return "\n".join(out)
 
 
-class PlainTooSlow(BaseException):
-    """Raised into the plain side past PLAIN_LIMIT (a BaseException, so that
-    no handler of the harness or of the input takes it for an outcome)."""
+class PlainTooCostly(BaseException):
+    """Raised into the plain side past PLAIN_LIMIT or PLAIN_MEMORY (a
+    BaseException, so that no handler of the harness or of the input takes
+    it for an outcome)."""
 
 
 # An input on which the plain rendering itself spends this much processor
 # time (iterating an array of 2**60 empty rows because NumPy's ndarray was
-# rebound, say) is passed over, unjudged: whatever the module does with it,
-# the two sides cannot be compared on it in reasonable time. The alarm repeats
-# each second in case code that swallows exceptions (a finaliser) meets the first.
+# rebound, say), or needs this much memory beyond what the process held when
+# it began (the same rows at an indent of thousands: a gigabyte a second) is
+# passed over, unjudged: whatever the module does with it, the two sides
+# cannot be compared on it in reasonable time and memory (libFuzzer stops the
+# process at -rss_limit_mb, as if the module had used it).
 PLAIN_LIMIT = 10.0
+PLAIN_MEMORY = 1 << 30
+# The checks run from the profiling timer's signal, first after PLAIN_FIRST
+# seconds of processor time and then every PLAIN_EVERY, until the side ends.
+# (Its handler is Python code, a frame deeper than where it lands: it runs
+# only on the rare input that takes that long, where a recursion limit met in
+# it, not in the input, is rarer still. Repeating, it also comes back after
+# code that swallows exceptions, a finaliser, has met it once.)
+PLAIN_FIRST = 0.5
+PLAIN_EVERY = 0.05
+PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
-def _plain_too_slow(signum, frame):
-    raise PlainTooSlow
+def resident():
+    """The process's resident memory, in bytes."""
+    with open("/proc/self/statm", "rb") as f:
+        return int(f.read().split()[1]) * PAGE
+
+
+class _PlainCosts:
+    def __init__(self):
+        self.cpu = time.process_time()
+        self.memory = resident()
+        self.why = None
+        self.armed = True  # until the side is over: a signal met after that is let go
+
+    def check(self, signum, frame):
+        if not self.armed:
+            return
+        if resident() - self.memory > PLAIN_MEMORY:
+            self.why = f"needed more than {PLAIN_MEMORY >> 20} MiB"
+        elif time.process_time() - self.cpu > PLAIN_LIMIT:
+            self.why = f"ran past {PLAIN_LIMIT:.0f} s"
+        else:
+            return
+        raise PlainTooCostly
 
 
 def run_plain(data):
-    """The plain side of an input, or None when it ran past PLAIN_LIMIT of
-    processor time. (The timer is the profiling one, which counts the
-    kernel's time for the process too: under a stream of signals (events.py)
-    that is much of it. libFuzzer's -timeout has the real one and SIGALRM.)"""
-    previous = signal.signal(signal.SIGPROF, _plain_too_slow)
-    signal.setitimer(signal.ITIMER_PROF, PLAIN_LIMIT, 1.0)
+    """The plain side of an input, and None, or None and why it was passed
+    over: past PLAIN_LIMIT of processor time or PLAIN_MEMORY. (The timer is
+    the profiling one, which counts the kernel's time for the process too:
+    under a stream of signals (events.py) that is much of it. libFuzzer's
+    -timeout has the real one and SIGALRM.)"""
+    costs = _PlainCosts()
+    previous = signal.signal(signal.SIGPROF, costs.check)
+    signal.setitimer(signal.ITIMER_PROF, PLAIN_FIRST, PLAIN_EVERY)
     try:
-        return run_side(data, "plain")
-    except PlainTooSlow:
-        return None
+        return run_side(data, "plain"), None
+    except PlainTooCostly:
+        return None, costs.why
     finally:
+        costs.armed = False  # first, before any call: the handler can run at one
         signal.setitimer(signal.ITIMER_PROF, 0)
         signal.signal(signal.SIGPROF, previous if previous is not None else signal.SIG_DFL)
 
@@ -134,9 +173,9 @@ def run_pair(data, watchdog=False):
     With `watchdog`, a process that spends longer than the slow limit in the
     module's side is stopped by faulthandler (which prints where it was): a
     member stuck in native code never comes back to be timed."""
-    plain = run_plain(data)
+    plain, why = run_plain(data)
     if plain is None:
-        print(f"the plain rendering ran past {PLAIN_LIMIT:.0f} s: input passed over", file=sys.stderr, flush=True)
+        print(f"the plain rendering {why}: input passed over", file=sys.stderr, flush=True)
         return {}
     if watchdog:
         limit = slow_limit(plain.elapsed)
