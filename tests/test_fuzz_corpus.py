@@ -80,3 +80,36 @@ def test_an_input_the_plain_rendering_cannot_finish_in_memory_is_passed_over():
     proc = replay(ROOT / "tools" / "fuzz" / "corpus" / "seed-plain-rendering-past-its-memory")
     assert proc.returncode == 0, proc.stderr[-4000:]
     assert "the plain rendering needed more than 1024 MiB: input passed over" in proc.stderr
+
+
+# A member of a fresh module object that one reference too many keeps alive,
+# as a member that took a reference and never gave it back would.
+KEPT_ONE_TOO_MANY = """
+import ctypes, gc, importlib.util, sys, weakref
+sys.path.insert(0, sys.argv[1])
+from compare import LeakError, check_dead
+import Kestrava1
+mod = importlib.util.module_from_spec(Kestrava1.__spec__)
+Kestrava1.__spec__.loader.exec_module(mod)
+f = mod.YAMLFormatter.format_list
+refs = [weakref.ref(f)]
+if sys.argv[2] == "kept":
+    ctypes.pythonapi.Py_IncRef(ctypes.py_object(f))
+del f, mod
+gc.collect()
+try:
+    check_dead({"module": refs})
+except LeakError as exc:
+    print(exc)
+"""
+
+
+@pytest.mark.parametrize("how, report", [
+    ("kept", "1 objects outlived their input on the module side, first function (YAMLFormatter.format_list); "
+             "held by 1 containers the collector sees (staticmethod), and 1 references more\n"),
+    ("let go", ""),
+])
+def test_a_leak_report_names_the_function_and_the_reference_no_container_holds(how, report):
+    proc = run_python([sys.executable, "-c", KEPT_ONE_TOO_MANY, str(HARNESS.parent), how])
+    assert proc.returncode == 0, proc.stderr[-4000:]
+    assert proc.stdout == report

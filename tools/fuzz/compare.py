@@ -13,7 +13,10 @@ import os
 import signal
 import sys
 import time
+import types
 import typing
+
+import Kestrava1
 
 from sides import Run
 from texts import desc
@@ -231,6 +234,34 @@ def check_dead(tracked):
     for side, refs in tracked.items():
         alive = [ref() for ref in refs if ref() is not None]
         if alive:
-            raise LeakError(f"{len(alive)} objects outlived their input on the {side} side, "
-                            f"first {desc(alive[0])}")
+            count, first = len(alive), alive[0]
+            del alive
+            raise LeakError(f"{count} objects outlived their input on the {side} side, "
+                            f"first {desc(first)}{named(first)}; {holders(first)}")
+
+
+def named(obj):
+    """A function's qualified name, in brackets, when it is a plain str."""
+    if not isinstance(obj, (types.FunctionType, NATIVE)):
+        return ""
+    qualname = object.__getattribute__(obj, "__qualname__")
+    return f" ({qualname})" if type(qualname) is str else ""
+
+
+NATIVE = type(Kestrava1.format_extrinsic_yaml)  # the module's functions
+
+
+def holders(obj):
+    """What holds an object that should be gone: the containers the collector
+    sees refer to it, and how many of its references none of them accounts
+    for (a reference the module took and never gave back shows there)."""
+    seen = [r for r in gc.get_referrers(obj) if not isinstance(r, types.FrameType)]
+    held = 0
+    for r in seen:
+        for x in gc.get_referents(r):
+            held += x is obj
+    # (less the references of `obj` here, of the caller's `first` and of getrefcount's argument)
+    unseen = sys.getrefcount(obj) - 3 - held
+    shown = ", ".join(desc(r) for r in seen[:6]) + (", ..." if len(seen) > 6 else "")
+    return f"held by {len(seen)} containers the collector sees ({shown or 'none'}), and {unseen} references more"
 

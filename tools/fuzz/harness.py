@@ -42,6 +42,7 @@ CPython's free lists, so that an object the module freed too early is
 really freed and a sanitizer (or PYTHONMALLOC=malloc_debug) sees the use.
 """
 
+import base64
 import hashlib
 import os
 import sys
@@ -125,7 +126,8 @@ def test_one_input(data):
                 name = artifact_prefix() + "leak-" + hashlib.sha1(old).hexdigest()
                 with open(name, "wb") as f:
                     f.write(old)
-                print(f"leaking input written to {name}", file=sys.stderr)
+                # (and shown, for a run whose files are not kept: CI's)
+                print(f"leaking input written to {name}; base64: {base64.b64encode(old).decode()}", file=sys.stderr)
                 raise
         raise
 
