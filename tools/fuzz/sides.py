@@ -410,7 +410,11 @@ class Run(Values, Changes):
             self.recursion_met(start)
             return
         except Exception as exc:
+            # (the lookup may have run a member, whose arguments plain Python's
+            # frames in the traceback would keep alive, and their finalisers unrun)
+            release(exc)
             self.note(f"callee raised {type(exc).__name__}: {exc_text(exc)}")
+            del exc
             return
         params = PARAMS[name]
         values = [self.argument(name, p) for p in params]
