@@ -79,7 +79,7 @@ def test_an_input_the_plain_rendering_cannot_finish_in_memory_is_passed_over():
     # 4 KiB line per row, a gigabyte a second, long before its time runs out.
     proc = replay(ROOT / "tools" / "fuzz" / "corpus" / "seed-plain-rendering-past-its-memory")
     assert proc.returncode == 0, proc.stderr[-4000:]
-    assert "the plain rendering needed more than 1024 MiB: input passed over" in proc.stderr
+    assert "the plain rendering needed more than 512 MiB: input passed over" in proc.stderr
 
 
 # A member of a fresh module object that one reference too many keeps alive,

@@ -7,6 +7,7 @@ slower than the plain rendering (`SLOW_FACTOR`, `SLOW_FLOOR`), and an object
 the input made outliving it (`check_dead`).
 """
 
+import ctypes
 import faulthandler
 import gc
 import os
@@ -19,7 +20,7 @@ import typing
 import Kestrava1
 
 from sides import Run
-from texts import desc
+from texts import desc, release
 
 
 class LeakError(Exception):
@@ -107,13 +108,13 @@ class PlainTooCostly(BaseException):
 
 # An input on which the plain rendering itself spends this much processor
 # time (iterating an array of 2**60 empty rows because NumPy's ndarray was
-# rebound, say), or needs this much memory beyond what the process held when
-# it began (the same rows at an indent of thousands: a gigabyte a second) is
-# passed over, unjudged: whatever the module does with it, the two sides
-# cannot be compared on it in reasonable time and memory (libFuzzer stops the
-# process at -rss_limit_mb, as if the module had used it).
+# rebound, say), or holds this much more memory than when it began (the same
+# rows at an indent of thousands: a gigabyte a second) is passed over,
+# unjudged: whatever the module does with it, the two sides cannot be
+# compared on it in reasonable time and memory (libFuzzer stops the process
+# at -rss_limit_mb, as if the module had used it).
 PLAIN_LIMIT = 10.0
-PLAIN_MEMORY = 1 << 30
+PLAIN_MEMORY = 512 << 20
 # The checks run from the profiling timer's signal, first after PLAIN_FIRST
 # seconds of processor time and then every PLAIN_EVERY, until the side ends.
 # (Its handler is Python code, a frame deeper than where it lands: it runs
@@ -122,26 +123,53 @@ PLAIN_MEMORY = 1 << 30
 # code that swallows exceptions, a finaliser, has met it once.)
 PLAIN_FIRST = 0.5
 PLAIN_EVERY = 0.05
-PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
-def resident():
-    """The process's resident memory, in bytes."""
-    with open("/proc/self/statm", "rb") as f:
-        return int(f.read().split()[1]) * PAGE
+def _heap_in_use():
+    """A function that gives the bytes the allocator has handed out and not
+    had back: the sanitizer's count under AddressSanitizer, glibc's where
+    every object comes from malloc (PYTHONMALLOC=malloc or malloc_debug).
+    Memory freed stays resident, for the next input to reuse: only this
+    count says what an input holds now. Elsewhere, the resident size."""
+    libc = ctypes.CDLL(None)
+    counted = getattr(libc, "__sanitizer_get_current_allocated_bytes", None)
+    if counted is not None:
+        counted.restype = ctypes.c_size_t
+        return counted
+    mallinfo2 = getattr(libc, "mallinfo2", None)
+    if mallinfo2 is not None and os.environ.get("PYTHONMALLOC", "").startswith("malloc"):
+        class MallInfo2(ctypes.Structure):
+            _fields_ = [(name, ctypes.c_size_t) for name in (
+                "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+                "keepcost")]
+        mallinfo2.restype = MallInfo2
+
+        def in_use():
+            info = mallinfo2()
+            return info.uordblks + info.hblkhd  # chunks in use, and those mapped on their own
+        return in_use
+    page = os.sysconf("SC_PAGE_SIZE")
+
+    def resident():
+        with open("/proc/self/statm", "rb") as f:
+            return int(f.read().split()[1]) * page
+    return resident
+
+
+heap_in_use = _heap_in_use()
 
 
 class _PlainCosts:
     def __init__(self):
         self.cpu = time.process_time()
-        self.memory = resident()
+        self.memory = heap_in_use()
         self.why = None
         self.armed = True  # until the side is over: a signal met after that is let go
 
     def check(self, signum, frame):
         if not self.armed:
             return
-        if resident() - self.memory > PLAIN_MEMORY:
+        if heap_in_use() - self.memory > PLAIN_MEMORY:
             self.why = f"needed more than {PLAIN_MEMORY >> 20} MiB"
         elif time.process_time() - self.cpu > PLAIN_LIMIT:
             self.why = f"ran past {PLAIN_LIMIT:.0f} s"
@@ -161,7 +189,9 @@ def run_plain(data):
     signal.setitimer(signal.ITIMER_PROF, PLAIN_FIRST, PLAIN_EVERY)
     try:
         return run_side(data, "plain"), None
-    except PlainTooCostly:
+    except PlainTooCostly as exc:
+        release(exc)  # what the side's frames hold goes now, not with the next batch's collection
+        del exc
         return None, costs.why
     finally:
         costs.armed = False  # first, before any call: the handler can run at one
@@ -179,6 +209,7 @@ def run_pair(data, watchdog=False):
     plain, why = run_plain(data)
     if plain is None:
         print(f"the plain rendering {why}: input passed over", file=sys.stderr, flush=True)
+        gc.collect()  # (and the side's cycles: the next input starts from what this one began with)
         return {}
     if watchdog:
         limit = slow_limit(plain.elapsed)
