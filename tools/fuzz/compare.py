@@ -190,11 +190,12 @@ def run_plain(data):
     try:
         return run_side(data, "plain"), None
     except PlainTooCostly as exc:
+        costs.armed = False  # first, before any call: the handler can run at one
         release(exc)  # what the side's frames hold goes now, not with the next batch's collection
         del exc
         return None, costs.why
     finally:
-        costs.armed = False  # first, before any call: the handler can run at one
+        costs.armed = False  # (as above)
         signal.setitimer(signal.ITIMER_PROF, 0)
         signal.signal(signal.SIGPROF, previous if previous is not None else signal.SIG_DFL)
 
