@@ -209,6 +209,9 @@ def test_leak_cases_cover_every_member():
     assert {case[0] for case in LEAK_CASES.values()} == set(MEMBERS)
 
 
+MEMBERS_AND_CLASS = [*SIDES["module"].values(), ORIGINAL_CLASSES["module"]]
+
+
 @pytest.mark.parametrize("case", sorted(LEAK_CASES))
 def test_no_leak(case):
     member, args, kwargs, binding = LEAK_CASES[case]
@@ -232,10 +235,15 @@ def test_no_leak(case):
         run(200)
         gc.collect()
         before = sys.getallocatedblocks()
+        # Every member and the class: a reference a member took to itself, or
+        # to what it called through the class, and never gave back shows here.
+        # (Counted once the binding's garbage is gone.)
+        member_counts = [sys.getrefcount(m) for m in MEMBERS_AND_CLASS]
         run(2000)
         gc.collect()
         after = sys.getallocatedblocks()
         assert [sys.getrefcount(a) for a in watched] == counts
+        assert [sys.getrefcount(m) for m in MEMBERS_AND_CLASS] == member_counts
     assert after - before < 50, f"{after - before} blocks more after 2000 calls"
 
 
