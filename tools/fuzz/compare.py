@@ -19,7 +19,7 @@ import typing
 
 import Kestrava1
 
-from sides import Run
+from sides import RECURSION_MET, Run
 from texts import desc, release
 
 
@@ -70,6 +70,17 @@ def first_difference(a, b):
         if x != y:
             return i
     return None if len(a) == len(b) else min(len(a), len(b))
+
+
+def plain_went_no_deeper(plain, module):
+    """Whether the plain rendering's log ends where it met the recursion limit
+    in a step that the module's side got through, the two alike before it:
+    the plain rendering spends Python frames on every level of a recursion
+    (a value nested 300 deep, through a member rebound as format_value), a
+    member none, so only the plain side meets a limit of a few hundred (see
+    ACCEPTED, low-recursion-limit). The other way round is a fault."""
+    i = first_difference(plain, module)
+    return i == len(plain) - 1 and plain[i] == RECURSION_MET
 
 
 def clip(line, at, width=160):
@@ -222,7 +233,7 @@ def run_pair(data, watchdog=False):
     finally:
         if watchdog:
             faulthandler.cancel_dump_traceback_later()
-    if plain.log != module.log:
+    if plain.log != module.log and not plain_went_no_deeper(plain.log, module.log):
         raise Difference(report(plain, module))
     if module.elapsed > slow_limit(plain.elapsed):
         # Once more, to tell a slow member from a pause of the machine.

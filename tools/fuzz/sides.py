@@ -111,6 +111,10 @@ class Stop(Exception):
     """Ends an input early (its step budget is spent)."""
 
 
+# What a side's log ends with when a step met the recursion limit.
+RECURSION_MET = "the step met the recursion limit: the input ends here"
+
+
 class RecursionStop(Stop):
     """Ends an input whose step met the recursion limit. How deep each side
     got, and so what the levels on the way logged and read from the bytes,
@@ -240,7 +244,7 @@ class Run(Values, Changes):
         except RecursionStop as stop:
             release(stop)
             del self.log[self.step_start + 1:]
-            self.note("the step met the recursion limit: the input ends here")
+            self.note(RECURSION_MET)
             self.muted = True
         except Stop as stop:
             release(stop)
