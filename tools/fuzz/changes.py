@@ -565,6 +565,12 @@ class Changes:
         old = d.get(name)
         how = self.b.below(4)
         clear = self.b.below(3) != 0
+        if not cls.__flags__ & HEAPTYPE:
+            # Once the module's class is gone, what stands in for it is the
+            # type bound as YAMLFormatter, a built-in one too: an edit of that
+            # dict would outlive the input, keep everything it reaches alive
+            # and change every later input.
+            return
         if old is not None and not isinstance(old, staticmethod):
             # A function or a plain value there (stored bare by an earlier
             # change) is what a load of the attribute from the class in plain
